@@ -1,0 +1,126 @@
+#include "common/rng.h"
+
+#include <cstring>
+
+#include "common/precondition.h"
+#include <stdexcept>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>
+#endif
+#endif
+
+namespace velkor {
+namespace {
+
+constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline void quarter_round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+  a += b; d ^= a; d = rotl(d, 16);
+  c += d; b ^= c; b = rotl(b, 12);
+  a += b; d ^= a; d = rotl(d, 8);
+  c += d; b ^= c; b = rotl(b, 7);
+}
+
+/// One ChaCha block with 12 rounds; the 64-bit counter fills words 12 and 13.
+void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+  uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
+                        key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
+                        static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), 0, 0};
+  uint32_t x[16];
+  std::memcpy(x, input, sizeof x);
+  for (int round = 0; round < 12; round += 2) {
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) out[i] = x[i] + input[i];
+}
+
+std::array<uint32_t, 8> os_key() {
+  std::array<uint32_t, 8> key{};
+  if (getentropy(key.data(), sizeof key) != 0) {
+    throw std::runtime_error("the operating system gave no entropy for the random generator");
+  }
+  return key;
+}
+
+/// SplitMix64, only to spread a 64-bit test seed over the 256-bit key.
+uint64_t splitmix64(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Rng::Rng(uint64_t seed) {
+  uint64_t state = seed;
+  for (size_t i = 0; i < key_.size(); i += 2) {
+    uint64_t word = splitmix64(state);
+    key_[i] = static_cast<uint32_t>(word);
+    key_[i + 1] = static_cast<uint32_t>(word >> 32);
+  }
+}
+
+Rng::Rng(const std::array<uint32_t, 8>& key, bool reseeding) : key_(key), reseeding_(reseeding) {}
+
+Rng Rng::from_os_entropy() { return Rng(os_key(), true); }
+
+void Rng::rekey_from_os() {
+  key_ = os_key();
+  counter_ = 0;
+  bytes_since_seed_ = 0;
+}
+
+void Rng::refill() {
+  if (reseeding_ && bytes_since_seed_ >= kReseedAfterBytes) rekey_from_os();
+  for (size_t block = 0; block < kBufferWords / 16; ++block) {
+    chacha12_block(key_, counter_++, buffer_.data() + 16 * block);
+  }
+  bytes_since_seed_ += sizeof buffer_;
+  index_ = 0;
+}
+
+uint64_t Rng::uniform_index(uint64_t n) {
+  require(n > 0, "uniform index draw from an empty range");
+  // Lemire's multiply-and-reject: exact uniformity, rarely more than one draw.
+  if (n <= UINT32_MAX) {
+    uint32_t range = static_cast<uint32_t>(n);
+    uint64_t product = static_cast<uint64_t>(next_u32()) * range;
+    uint32_t low = static_cast<uint32_t>(product);
+    if (low < range) {
+      uint32_t threshold = static_cast<uint32_t>(-range) % range;
+      while (low < threshold) {
+        product = static_cast<uint64_t>(next_u32()) * range;
+        low = static_cast<uint32_t>(product);
+      }
+    }
+    return product >> 32;
+  }
+  __uint128_t product = static_cast<__uint128_t>(next_u64()) * n;
+  uint64_t low = static_cast<uint64_t>(product);
+  if (low < n) {
+    uint64_t threshold = (0 - n) % n;
+    while (low < threshold) {
+      product = static_cast<__uint128_t>(next_u64()) * n;
+      low = static_cast<uint64_t>(product);
+    }
+  }
+  return static_cast<uint64_t>(product >> 64);
+}
+
+Rng& thread_rng() {
+  thread_local Rng rng = Rng::from_os_entropy();
+  return rng;
+}
+
+}  // namespace velkor

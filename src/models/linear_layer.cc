@@ -1,0 +1,106 @@
+#include "models/linear_layer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/precondition.h"
+
+namespace velkor {
+namespace {
+
+typedef float Vec8 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline Vec8 load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store8(float* p, Vec8 v) { std::memcpy(p, &v, sizeof v); }
+
+/// K vectors of rows (8·K rows), accumulated over every column with the
+/// accumulators held in registers: y = Σ_c col_c·x_c + b, c increasing.
+template <int K>
+__attribute__((always_inline)) inline void row_block(const float* columns, size_t stride, const float* x,
+                                                     size_t in, const float* bias, float* y) {
+  Vec8 acc[K];
+  for (int k = 0; k < K; ++k) acc[k] = load8(columns + 8 * k) * x[0];
+  for (size_t c = 1; c < in; ++c) {
+    const float* column = columns + c * stride;
+    const float xc = x[c];
+    for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k) * xc;
+  }
+  for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
+}
+
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define VELKOR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define VELKOR_MULTIVERSION
+#endif
+
+/// The dense product over all padded rows; picks AVX2 where the CPU has it.
+/// AVX2 without FMA keeps every product rounded before its addition.
+VELKOR_MULTIVERSION
+void dense_forward(const float* columns, size_t stride, const float* x, size_t in, const float* bias, float* y) {
+  size_t groups = stride / 8;
+  size_t g = 0;
+  for (; g + 8 <= groups; g += 8) row_block<8>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g);
+  switch (groups - g) {
+    case 0: break;
+    case 1: row_block<1>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 2: row_block<2>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 3: row_block<3>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 4: row_block<4>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 5: row_block<5>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 6: row_block<6>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 7: row_block<7>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+  }
+}
+
+}  // namespace
+
+LinearLayer::LinearLayer(size_t out, size_t in, std::span<const float> row_major_weights, std::vector<float> bias)
+    : out_(out), in_(in), stride_(padded_rows(out)), bias_(std::move(bias)) {
+  require(out > 0 && in > 0, "a dense layer needs at least one row and one column");
+  require(row_major_weights.size() == out * in, "dense layer weights disagree with its shape");
+  columns_.assign(stride_ * in_, 0.0f);
+  for (size_t r = 0; r < out_; ++r) {
+    for (size_t c = 0; c < in_; ++c) columns_[c * stride_ + r] = row_major_weights[r * in_ + c];
+  }
+  padded_bias_.assign(stride_, 0.0f);
+  for (size_t r = 0; r < out_ && r < bias_.size(); ++r) padded_bias_[r] = bias_[r];
+}
+
+void LinearLayer::forward_into(std::span<const float> x, float* y) const {
+  require(x.size() == in_, "dense layer input length differs from its column count");
+  require(bias_.size() == out_, "dense layer bias length differs from its row count");
+  dense_forward(columns_.data(), stride_, x.data(), in_, padded_bias_.data(), y);
+}
+
+std::vector<float> LinearLayer::forward(std::span<const float> x) const {
+  std::vector<float> y(stride_);
+  forward_into(x, y.data());
+  y.resize(out_);
+  return y;
+}
+
+Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias) {
+  if (weight.dtype != "F32") return Error{"weight tensor is " + weight.dtype + ", expected F32"};
+  if (weight.shape.size() != 2) return Error{"weight tensor has rank " + std::to_string(weight.shape.size()) + ", expected 2"};
+  if (bias.dtype != "F32") return Error{"bias tensor is " + bias.dtype + ", expected F32"};
+  if (bias.shape.size() != 1) return Error{"bias tensor has rank " + std::to_string(bias.shape.size()) + ", expected 1"};
+  require(weight.shape[0] > 0, "weight tensor has no rows");
+  std::vector<float> w = weight.to_floats();
+  return LinearLayer(weight.shape[0], weight.shape[1], w, bias.to_floats());
+}
+
+void apply_activation(Activation activation, std::span<float> values) {
+  if (activation == Activation::Tanh) {
+    for (float& v : values) v = std::tanh(v);  // the C library's tanhf
+  } else {
+    for (float& v : values) v = v > 0.0f ? v : 0.0f;  // NaN and −0 become 0
+  }
+}
+
+}  // namespace velkor

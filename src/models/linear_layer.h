@@ -1,0 +1,65 @@
+#pragma once
+/// Dense layers of the policy networks, evaluated one observation at a time in
+/// float32 with a fixed order of accumulation: columns in increasing order,
+/// every product rounded before it is added, the bias last. The weights are
+/// stored column by column, each column padded to whole vector widths, so the
+/// product streams contiguous memory and vectorises across rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.h"
+#include "models/aligned.h"
+#include "models/safetensors.h"
+
+namespace velkor {
+
+/// Rows are stored in groups of this many floats.
+inline constexpr size_t kRowGroup = 8;
+
+/// The smallest multiple of `kRowGroup` not below `rows`.
+constexpr size_t padded_rows(size_t rows) { return (rows + kRowGroup - 1) / kRowGroup * kRowGroup; }
+
+/// y = W·x + b for an `out`×`in` matrix W.
+class LinearLayer {
+ public:
+  LinearLayer() = default;
+  /// Builds from row-major weights (`out` rows of `in`) and a bias. The bias
+  /// length is not checked here; `forward` requires it to equal `out`.
+  LinearLayer(size_t out, size_t in, std::span<const float> row_major_weights, std::vector<float> bias);
+
+  size_t out() const { return out_; }
+  size_t in() const { return in_; }
+  size_t bias_size() const { return bias_.size(); }
+  float weight(size_t row, size_t col) const { return columns_[col * stride_ + row]; }
+  float bias(size_t row) const { return bias_[row]; }
+  /// Column `col`: `padded_rows(out)` floats, the rows beyond `out` zero.
+  const float* column(size_t col) const { return columns_.data() + col * stride_; }
+  size_t stride() const { return stride_; }
+
+  /// Writes W·x + b into y[0 .. padded_rows(out)); x has `in` floats. Rows past
+  /// `out` come out as zero. Allocates nothing.
+  void forward_into(std::span<const float> x, float* y) const;
+
+  /// Allocating convenience form of `forward_into`; returns `out` floats.
+  std::vector<float> forward(std::span<const float> x) const;
+
+ private:
+  size_t out_ = 0;
+  size_t in_ = 0;
+  size_t stride_ = 0;
+  AlignedFloats columns_;
+  std::vector<float> bias_;
+  AlignedFloats padded_bias_;
+};
+
+/// A layer from its safetensors weight (rank 2, float32) and bias (rank 1, float32).
+Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias);
+
+/// The activations of the policy networks, applied in place.
+enum class Activation { Tanh, Relu };
+void apply_activation(Activation activation, std::span<float> values);
+
+}  // namespace velkor
