@@ -1,0 +1,85 @@
+#pragma once
+/// Permutation synthesis: a policy network picks one coupling-map edge per step
+/// until a permutation of qubits is undone; the swaps, read in order, rebuild it.
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/line_output.h"
+#include "common/model_entry.h"
+#include "common/result.h"
+#include "common/rng.h"
+#include "models/perm_net.h"
+
+namespace velkor {
+
+/// A coupling-map edge, or a swap of two positions.
+using QubitPair = std::pair<uint64_t, uint64_t>;
+/// A swap circuit in circuit order.
+using SwapList = std::vector<QubitPair>;
+
+/// Everything one permutation model needs at synthesis time.
+struct PermModelInfo {
+  std::vector<QubitPair> cmap;                      // action i swaps edge i; action cmap.size() does nothing
+  std::vector<std::vector<uint64_t>> valid_perms;   // symmetries: network view position → state position
+  std::vector<std::vector<uint64_t>> inverse_perms; // element k inverts valid_perms[k]
+  PermNet net;
+  uint64_t num_qubits = 0;
+  uint64_t default_n_steps = 0;                     // step limit of one attempt
+};
+
+/// Depth and swap count of a result, the score `run` minimises in that order.
+struct SwapMetrics {
+  uint64_t depth = 0;
+  uint64_t count = 0;
+};
+
+/// The indices 0 .. p.size()-1 sorted stably by p's values: the inverse of a permutation.
+std::vector<uint64_t> stable_inverse(std::span<const uint64_t> p);
+
+/// Depth and count of `swaps` on `num_qubits` qubits; fails with "Invalid qubit " + q
+/// for a swap touching a qubit not below `num_qubits`.
+Result<SwapMetrics> swap_metrics(const SwapList& swaps, uint64_t num_qubits);
+
+/// One randomized attempt for `data` with `model`; fails with "Solution not found
+/// in permutation synthesis" past the step limit.
+Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng);
+
+/// The model table built from the caller's configuration, and the two searches.
+class PermutationSynthesis {
+ public:
+  using CouplingMaps = std::unordered_map<std::string, std::vector<QubitPair>>;
+  using Symmetries = std::unordered_map<std::string, std::vector<std::vector<uint64_t>>>;
+
+  /// Loads every usable entry; an unusable one is reported to `diagnostics` and skipped.
+  PermutationSynthesis(const std::vector<ModelEntry>& model_info, const CouplingMaps& cmap,
+                       const Symmetries& valid_perms, const std::string& models_path, const LineSink& diagnostics);
+
+  /// The model stored under `model_id`, or "Model " + model_id + " not found".
+  Result<const PermModelInfo*> get_model(const std::string& model_id) const;
+
+  /// One attempt with the model `model_id`.
+  Result<SwapList> synthesize(const std::string& model_id, std::span<const uint64_t> data, Rng& rng) const;
+
+  /// `num_runs` attempts; the shallowest result wins, then the one with fewer swaps, then the earliest.
+  Result<SwapList> run(const std::string& model_id, uint64_t num_runs, std::span<const uint64_t> data, Rng& rng,
+                       const LineSink& diagnostics) const;
+
+  const std::map<std::string, PermModelInfo>& models() const { return models_; }
+
+ private:
+  std::map<std::string, PermModelInfo> models_;
+};
+
+/// Builds one model record from its entry (errors in the documented order of precedence).
+Result<PermModelInfo> build_perm_model_info(const ModelEntry& entry, const std::string& name,
+                                            const PermutationSynthesis::CouplingMaps& cmap,
+                                            const PermutationSynthesis::Symmetries& valid_perms,
+                                            const std::string& models_path);
+
+}  // namespace velkor

@@ -1,0 +1,70 @@
+// Classes whose engines have not landed yet: registered with their final
+// signatures so that introspection and the module layout are already right;
+// constructing one raises NotImplementedError.
+
+#include "python/classes.h"
+
+namespace velkor::py {
+namespace {
+
+struct Empty {};
+
+template <const char* kName>
+PyObject* construct(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_NotImplementedError, "%s is not available yet", kName);
+  return nullptr;
+}
+
+template <const char* kName>
+PyObject* not_available(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
+  PyErr_Format(PyExc_NotImplementedError, "%s is not available yet", kName);
+  return nullptr;
+}
+
+#define VELKOR_METHOD(name, fn, doc) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc}
+
+constexpr char kClifford[] = "CliffordSynthesis";
+constexpr char kLinear[] = "LinearFunctionSynthesis";
+constexpr char kPauli[] = "PauliSynthesis";
+
+PyMethodDef clifford_methods[] = {
+    VELKOR_METHOD("run", not_available<kClifford>, "run($self, model_id, num_runs, circuit)\n--\n\n"),
+    VELKOR_METHOD("synthesize", not_available<kClifford>, "synthesize($self, model_id, circuit)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef linear_methods[] = {
+    VELKOR_METHOD("run", not_available<kLinear>, "run($self, model_id, num_runs, data)\n--\n\n"),
+    VELKOR_METHOD("synthesize", not_available<kLinear>, "synthesize($self, model_id, data)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef pauli_methods[] = {
+    VELKOR_METHOD("run", not_available<kPauli>, "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"),
+    VELKOR_METHOD("synthesize", not_available<kPauli>,
+                  "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+const ClassDefinition& clifford_synthesis_class() {
+  static const ClassDefinition definition = {
+      kClifford, "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
+      sizeof(Instance<Empty>), construct<kClifford>, dealloc_instance<Empty>, clifford_methods};
+  return definition;
+}
+
+const ClassDefinition& linear_function_synthesis_class() {
+  static const ClassDefinition definition = {kLinear, "LinearFunctionSynthesis()\n--\n\n", sizeof(Instance<Empty>),
+                                             construct<kLinear>, dealloc_instance<Empty>, linear_methods};
+  return definition;
+}
+
+const ClassDefinition& pauli_synthesis_class() {
+  static const ClassDefinition definition = {
+      kPauli, "PauliSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
+      sizeof(Instance<Empty>), construct<kPauli>, dealloc_instance<Empty>, pauli_methods};
+  return definition;
+}
+
+}  // namespace velkor::py

@@ -1,0 +1,96 @@
+#pragma once
+/// The two-qubit dependency DAG that holds a routing run's operations: the input
+/// DAG of operations still to route (with its ready set kept current) and the
+/// output DAG of emitted operations (which cancels, absorbs, commutes and fuses
+/// an operation with the previous one on the same pair as it is appended).
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "routing/graph.h"
+#include "routing/ops.h"
+
+namespace velkor {
+
+/// One coupling-map edge: a pair of physical qubits.
+using CouplingEdge = std::pair<uint64_t, uint64_t>;
+
+/// The ready set of a DAG: nodes without unfinished predecessors, in the order
+/// they became ready, and the remaining incoming-edge count of every other node.
+struct TopologicalGenerations {
+  std::vector<NodeIndex> front;
+  /// Indexed by node; 0 means "no entry" (the node is ready, absent, or unknown).
+  std::vector<uint32_t> in_degree;
+
+  /// Visits the present nodes of `graph` in index order: nodes without incoming
+  /// edges go to `front`, the others get their incoming edge count.
+  static TopologicalGenerations from_graph(const StableGraph<Operation>& graph);
+
+  bool has_in_degree(NodeIndex node) const { return node < in_degree.size() && in_degree[node] != 0; }
+};
+
+/// A DAG of operations where an edge u -> v means v comes after u. Three flags
+/// fixed at construction make it serve as input or output DAG of a routing run.
+class TwoQubitDAG {
+ public:
+  /// An empty DAG over `n` physical qubits; both ends of every coupling-map
+  /// edge must be below `n`.
+  TwoQubitDAG(bool merge_gates, bool absorb_leading_swaps, std::span<const CouplingEdge> coupling_map,
+              uint64_t n, bool track_front);
+
+  /// Appends `op`, finding its predecessors through the latest node of each of
+  /// its qubits; with `merge_gates` it may cancel, absorb, commute or fuse.
+  void push(Operation op);
+
+  /// Removes a present node and points each of its qubits back at the newest
+  /// predecessor that names it.
+  void remove(NodeIndex node);
+
+  /// Removes a present node; with `track_front`, successors whose last incoming
+  /// edge goes move to the back of the front.
+  void remove_node(NodeIndex node);
+
+  /// Builds the ready set from the current graph (done once, after all pushes).
+  void init_generations() { generations = TopologicalGenerations::from_graph(graph); }
+
+  bool empty() const { return graph.node_count() == 0; }
+  uint64_t num_qubits() const { return n_; }
+
+  /// The coupling-map edge indices touching physical qubit `p`, in map order.
+  std::span<const uint32_t> qubit_edges(uint64_t p) const {
+    return {edge_list_.data() + edge_offsets_[p], edge_list_.data() + edge_offsets_[p + 1]};
+  }
+
+  /// The present operations in index order, which is a topological order:
+  /// every edge runs from an older node to a newer one and slots are never reused.
+  std::vector<Operation> operations_in_order() const;
+
+  /// The latest node acting on qubit `q`, or `kNone`.
+  NodeIndex last_on_qubit(uint64_t q) const { return last_on_qubit_[q]; }
+  NodeIndex sequence_tail() const { return sequence_tail_; }
+  uint64_t next_id() const { return next_id_; }
+
+  StableGraph<Operation> graph;
+  std::vector<uint64_t> initial_perm;
+  TopologicalGenerations generations;
+  bool merge_gates;
+  bool absorb_leading_swaps;
+  bool track_front;
+
+ private:
+  void push_one(Operation op);
+  NodeIndex add_with_edges(const Operation& op, NodeIndex from0, NodeIndex from1);
+  void require_qubit(uint64_t q) const;
+
+  uint64_t n_;
+  std::vector<uint32_t> edge_offsets_;  // qubit_edges as one flat array
+  std::vector<uint32_t> edge_list_;
+  std::vector<NodeIndex> last_on_qubit_;  // kNone where a qubit has no entry
+  NodeIndex sequence_tail_ = kNone;
+  uint64_t next_id_ = 0;
+  std::vector<Operation> pending_;  // operations a merge asked to push, newest on top
+};
+
+}  // namespace velkor
