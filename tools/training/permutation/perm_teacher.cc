@@ -1,0 +1,420 @@
+// Teachers for the permutation policies: an exact distance table for small
+// graphs and a sampled-rollout teacher for the larger ones.
+//
+// A state is a permutation in the synthesis sense: entry p is the value at
+// position p, the token at position p belongs at position state[p], and
+// swapping along edge (u, v) exchanges the entries at u and v. The goal is the
+// identity. States travel as n bytes each on standard input; answers go to
+// standard output as little-endian words, one per state.
+//
+// Usage (edges as "0-1,1-2,..."; their order is the action order):
+//   perm_teacher bfs   --edges E --out TABLE        exact table, n <= 12 (2 bits/state: distance mod 3)
+//   perm_teacher label --edges E --table TABLE      uint64 mask of the optimal first swaps
+//   perm_teacher dist  --edges E --table TABLE      uint32 exact swap count
+//   perm_teacher label --edges E --rollouts K [--seed S] [--threads T]
+//                                                   uint64 mask of the swaps whose best of K
+//                                                   sampled greedy completions is shortest
+//   perm_teacher solve --edges E --rollouts K [--seed S]
+//                                                   uint32 length of the best of K greedy solutions
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/rng.h"
+
+using velkor::Rng;
+
+namespace {
+
+constexpr uint32_t kUnsolved = 1u << 30;
+
+/// A coupling graph with all-pairs distances.
+struct Graph {
+  int n = 0;
+  std::vector<std::pair<int, int>> edges;
+  std::vector<std::vector<int>> neighbours;
+  std::vector<int> dist;  // n×n
+  int d(int a, int b) const { return dist[a * n + b]; }
+};
+
+Graph parse_graph(const std::string& text) {
+  Graph g;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(pos, comma - pos);
+    size_t dash = item.find('-');
+    int u = std::stoi(item.substr(0, dash)), v = std::stoi(item.substr(dash + 1));
+    g.edges.push_back({u, v});
+    g.n = std::max(g.n, std::max(u, v) + 1);
+    pos = comma + 1;
+  }
+  g.neighbours.assign(g.n, {});
+  for (auto [u, v] : g.edges) {
+    g.neighbours[u].push_back(v);
+    g.neighbours[v].push_back(u);
+  }
+  g.dist.assign(g.n * g.n, -1);
+  for (int s = 0; s < g.n; ++s) {
+    std::vector<int> queue{s};
+    g.dist[s * g.n + s] = 0;
+    for (size_t i = 0; i < queue.size(); ++i)
+      for (int v : g.neighbours[queue[i]])
+        if (g.dist[s * g.n + v] < 0) {
+          g.dist[s * g.n + v] = g.dist[s * g.n + queue[i]] + 1;
+          queue.push_back(v);
+        }
+  }
+  return g;
+}
+
+// ---------------------------------------------------------------- exact table
+
+uint64_t factorial(int k) {
+  uint64_t f = 1;
+  for (int i = 2; i <= k; ++i) f *= i;
+  return f;
+}
+
+/// Lehmer rank of a permutation of 0..n-1.
+struct Ranker {
+  int n;
+  std::array<uint64_t, 16> fact{};
+  explicit Ranker(int n_) : n(n_) {
+    for (int i = 0; i < n; ++i) fact[i] = factorial(n - 1 - i);
+  }
+  uint64_t rank(const uint8_t* p) const {
+    uint32_t unused = (1u << n) - 1;
+    uint64_t r = 0;
+    for (int i = 0; i < n; ++i) {
+      r += std::popcount(unused & ((1u << p[i]) - 1)) * fact[i];
+      unused &= ~(1u << p[i]);
+    }
+    return r;
+  }
+  void unrank(uint64_t r, uint8_t* p) const {
+    uint32_t unused = (1u << n) - 1;
+    for (int i = 0; i < n; ++i) {
+      uint64_t digit = r / fact[i];
+      r %= fact[i];
+      uint32_t mask = unused;
+      for (uint64_t k = 0; k < digit; ++k) mask &= mask - 1;
+      int value = std::countr_zero(mask);
+      p[i] = static_cast<uint8_t>(value);
+      unused &= ~(1u << value);
+    }
+  }
+};
+
+/// Distances mod 3 in 2 bits per state; 3 means not reached.
+struct Table {
+  uint64_t size = 0;
+  std::vector<uint64_t> words;
+  void init(uint64_t states) {
+    size = states;
+    words.assign((states + 31) / 32, ~0ULL);
+  }
+  unsigned get(uint64_t i) const { return (words[i >> 5] >> ((i & 31) * 2)) & 3; }
+  void set(uint64_t i, unsigned v) {
+    uint64_t& w = words[i >> 5];
+    unsigned shift = (i & 31) * 2;
+    w = (w & ~(3ULL << shift)) | (uint64_t(v) << shift);
+  }
+};
+
+int run_bfs(const Graph& g, const std::string& out) {
+  if (g.n > 12) {
+    std::cerr << "bfs: at most 12 qubits\n";
+    return 2;
+  }
+  Ranker ranker(g.n);
+  const uint64_t states = factorial(g.n);
+  Table table;
+  table.init(states);
+  std::vector<uint64_t> frontier((states + 63) / 64, 0), next((states + 63) / 64, 0);
+  std::vector<uint8_t> p(g.n);
+  for (int i = 0; i < g.n; ++i) p[i] = i;
+  uint64_t start = ranker.rank(p.data());
+  table.set(start, 0);
+  frontier[start >> 6] |= 1ULL << (start & 63);
+  uint64_t reached = 1;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int depth = 0;; ++depth) {
+    uint64_t layer = 0;
+    std::fill(next.begin(), next.end(), 0);
+    for (uint64_t w = 0; w < frontier.size(); ++w) {
+      uint64_t bits = frontier[w];
+      while (bits) {
+        uint64_t r = (w << 6) | std::countr_zero(bits);
+        bits &= bits - 1;
+        ranker.unrank(r, p.data());
+        for (auto [u, v] : g.edges) {
+          std::swap(p[u], p[v]);
+          uint64_t q = ranker.rank(p.data());
+          if (table.get(q) == 3) {
+            table.set(q, (depth + 1) % 3);
+            next[q >> 6] |= 1ULL << (q & 63);
+            ++layer;
+          }
+          std::swap(p[u], p[v]);
+        }
+      }
+    }
+    reached += layer;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cerr << "depth " << depth + 1 << ": " << layer << " states (" << reached << "/" << states << ", "
+              << secs << " s)\n";
+    if (layer == 0) break;
+    frontier.swap(next);
+  }
+  std::ofstream file(out, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(table.words.data()), table.words.size() * sizeof(uint64_t));
+  return file ? 0 : 1;
+}
+
+bool load_table(const Graph& g, const std::string& path, Table& table) {
+  table.init(factorial(g.n));
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(table.words.data()), table.words.size() * sizeof(uint64_t));
+  return static_cast<bool>(file);
+}
+
+/// Optimal first swaps: the neighbours one step closer (parity makes every
+/// neighbour exactly one step closer or farther).
+uint64_t table_mask(const Graph& g, const Ranker& ranker, const Table& table, uint8_t* p) {
+  unsigned here = table.get(ranker.rank(p));
+  uint64_t mask = 0;
+  for (size_t e = 0; e < g.edges.size(); ++e) {
+    auto [u, v] = g.edges[e];
+    std::swap(p[u], p[v]);
+    if (table.get(ranker.rank(p)) == (here + 2) % 3) mask |= 1ULL << e;
+    std::swap(p[u], p[v]);
+  }
+  return mask;
+}
+
+bool solved(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != i) return false;
+  return true;
+}
+
+uint32_t table_dist(const Graph& g, const Ranker& ranker, const Table& table, uint8_t* p) {
+  uint32_t steps = 0;
+  while (!solved(p, g.n)) {
+    uint64_t mask = table_mask(g, ranker, table, p);
+    if (!mask) return kUnsolved;
+    auto [u, v] = g.edges[std::countr_zero(mask)];
+    std::swap(p[u], p[v]);
+    ++steps;
+  }
+  return steps;
+}
+
+// ----------------------------------------------------------- sampled teacher
+
+/// Change of the summed token distances when swapping along edge (u, v): −2
+/// when both tokens move closer, 0 when one does, +2 when neither does.
+int gain(const Graph& g, const uint8_t* p, int u, int v) {
+  return g.d(v, p[u]) - g.d(u, p[u]) + g.d(u, p[v]) - g.d(v, p[v]);
+}
+
+int total_distance(const Graph& g, const uint8_t* p) {
+  int s = 0;
+  for (int i = 0; i < g.n; ++i) s += g.d(i, p[i]);
+  return s;
+}
+
+/// One randomized greedy completion: a uniformly chosen swap that moves both
+/// tokens closer when there is one; otherwise a swap that moves a token closer,
+/// preferring one that makes a double-closer swap available next. Returns the
+/// number of swaps, or kUnsolved past `cap`.
+uint32_t rollout(const Graph& g, std::vector<uint8_t>& p, Rng& rng, uint32_t cap,
+                 std::vector<int>& happy, std::vector<int>& neutral) {
+  uint32_t steps = 0;
+  int remaining = total_distance(g, p.data());
+  while (remaining > 0) {
+    if (steps >= cap) return kUnsolved;
+    happy.clear();
+    neutral.clear();
+    for (size_t e = 0; e < g.edges.size(); ++e) {
+      auto [u, v] = g.edges[e];
+      int delta = gain(g, p.data(), u, v);
+      if (delta < 0)
+        happy.push_back(static_cast<int>(e));
+      else if (delta == 0 && (p[u] != u || p[v] != v))
+        neutral.push_back(static_cast<int>(e));
+    }
+    int chosen;
+    if (!happy.empty()) {
+      chosen = happy[rng.uniform_index(happy.size())];
+    } else {
+      // Prefer a neutral swap after which some swap moves two tokens closer.
+      rng.shuffle(neutral.data(), neutral.size());
+      chosen = neutral.front();
+      for (int e : neutral) {
+        auto [u, v] = g.edges[e];
+        std::swap(p[u], p[v]);
+        bool opens = false;
+        for (int w : {u, v}) {
+          for (int x : g.neighbours[w])
+            if (gain(g, p.data(), w, x) < 0) opens = true;
+        }
+        std::swap(p[u], p[v]);
+        if (opens) {
+          chosen = e;
+          break;
+        }
+      }
+    }
+    auto [u, v] = g.edges[chosen];
+    remaining += gain(g, p.data(), u, v);
+    std::swap(p[u], p[v]);
+    ++steps;
+  }
+  return steps;
+}
+
+uint32_t best_rollout(const Graph& g, const std::vector<uint8_t>& start, int rollouts, Rng& rng,
+                      std::vector<uint8_t>& work, std::vector<int>& happy, std::vector<int>& neutral) {
+  uint32_t cap = 4 * total_distance(g, start.data()) / 2 + 16;
+  uint32_t best = kUnsolved;
+  for (int k = 0; k < rollouts; ++k) {
+    work = start;
+    uint32_t len = rollout(g, work, rng, std::min(cap, best), happy, neutral);
+    best = std::min(best, len);
+  }
+  return best;
+}
+
+/// Swaps (among those that move some token closer) whose best sampled
+/// completion is shortest.
+uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rollouts, Rng& rng) {
+  std::vector<uint8_t> next, work;
+  std::vector<int> happy, neutral;
+  uint32_t best = kUnsolved;
+  uint64_t mask = 0;
+  for (size_t e = 0; e < g.edges.size(); ++e) {
+    auto [u, v] = g.edges[e];
+    if (gain(g, state.data(), u, v) > 0) continue;
+    if (state[u] == u && state[v] == v) continue;
+    next = state;
+    std::swap(next[u], next[v]);
+    uint32_t len = 1 + best_rollout(g, next, rollouts, rng, work, happy, neutral);
+    if (len < best) {
+      best = len;
+      mask = 0;
+    }
+    if (len == best) mask |= 1ULL << e;
+  }
+  return mask;
+}
+
+std::vector<std::vector<uint8_t>> read_states(int n) {
+  std::vector<std::vector<uint8_t>> states;
+  std::vector<uint8_t> buf(n);
+  while (std::fread(buf.data(), 1, n, stdin) == static_cast<size_t>(n)) states.push_back(buf);
+  return states;
+}
+
+template <class T>
+void write_words(const std::vector<T>& words) {
+  std::fwrite(words.data(), sizeof(T), words.size(), stdout);
+  std::fflush(stdout);
+}
+
+/// Runs `work(i, rng)` for every state on `threads` threads with one seeded generator each.
+template <class Fn>
+void parallel(size_t count, int threads, uint64_t seed, Fn work) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Rng rng(seed * 1000003 + t);
+      for (size_t i = t; i < count; i += threads) work(i, rng);
+    });
+  for (auto& th : pool) th.join();
+}
+
+std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback = "") {
+  for (int i = 2; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: perm_teacher bfs|label|dist|solve --edges E [options]\n";
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const Graph g = parse_graph(arg(argc, argv, "--edges"));
+  if (g.n == 0 || g.edges.size() > 64) {
+    std::cerr << "perm_teacher: need --edges with 1..64 edges\n";
+    return 2;
+  }
+  const std::string table_path = arg(argc, argv, "--table");
+  const int rollouts = std::stoi(arg(argc, argv, "--rollouts", "8"));
+  const uint64_t seed = std::stoull(arg(argc, argv, "--seed", "1"));
+  const int threads = std::stoi(arg(argc, argv, "--threads", "1"));
+
+  if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));
+
+  auto states = read_states(g.n);
+  if (!table_path.empty()) {
+    Table table;
+    if (!load_table(g, table_path, table)) {
+      std::cerr << "perm_teacher: cannot read table " << table_path << "\n";
+      return 1;
+    }
+    Ranker ranker(g.n);
+    if (mode == "label") {
+      std::vector<uint64_t> out(states.size());
+      parallel(states.size(), threads, seed, [&](size_t i, Rng&) {
+        out[i] = table_mask(g, ranker, table, states[i].data());
+      });
+      write_words(out);
+    } else if (mode == "dist") {
+      std::vector<uint32_t> out(states.size());
+      parallel(states.size(), threads, seed, [&](size_t i, Rng&) {
+        out[i] = table_dist(g, ranker, table, states[i].data());
+      });
+      write_words(out);
+    } else {
+      std::cerr << "perm_teacher: unknown mode " << mode << "\n";
+      return 2;
+    }
+    return 0;
+  }
+  if (mode == "label") {
+    std::vector<uint64_t> out(states.size());
+    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
+      out[i] = sampled_mask(g, states[i], rollouts, rng);
+    });
+    write_words(out);
+  } else if (mode == "solve") {
+    std::vector<uint32_t> out(states.size());
+    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
+      std::vector<uint8_t> work;
+      std::vector<int> happy, neutral;
+      out[i] = best_rollout(g, states[i], rollouts, rng, work, happy, neutral);
+    });
+    write_words(out);
+  } else {
+    std::cerr << "perm_teacher: unknown mode " << mode << "\n";
+    return 2;
+  }
+  return 0;
+}

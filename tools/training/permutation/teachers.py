@@ -1,0 +1,107 @@
+"""Teachers: for a batch of views, the bit mask of the good first swaps (bit i = edge i).
+
+- line: exact; an adjacent swap is optimal iff it removes an inversion.
+- table: exact; a breadth-first distance table over all n! states (n <= 12),
+  built once by `perm_teacher bfs` under checkpoints/ and never committed.
+- sampled: for graphs too big to tabulate; each candidate swap is scored by the
+  best of K randomized greedy completions (perm_teacher label --rollouts K).
+"""
+from __future__ import annotations
+
+import subprocess
+from pathlib import Path
+
+import numpy as np
+
+from graphs import PermGraph
+
+REPO = Path(__file__).resolve().parents[3]
+CHECKPOINTS = REPO / "checkpoints" / "permutation"
+
+
+def teacher_binary() -> Path:
+    """The C++ teacher, built by `cmake --build <build> --target perm_teacher`."""
+    for build in sorted((REPO / "build").glob("*/tools/perm_teacher")):
+        return build
+    raise FileNotFoundError("build the perm_teacher tool first (see tools/training/permutation/README.md)")
+
+
+def _call(args: list[str], states: np.ndarray, dtype: str) -> np.ndarray:
+    data = np.ascontiguousarray(states, dtype=np.uint8).tobytes()
+    out = subprocess.run([str(teacher_binary()), *args], input=data, capture_output=True, check=True).stdout
+    result = np.frombuffer(out, dtype=dtype)
+    assert result.size == states.shape[0], "teacher answered a different number of states"
+    return result.copy()
+
+
+class LineTeacher:
+    exact = True
+
+    def __init__(self, g: PermGraph):
+        assert g.edges == [(k, k + 1) for k in range(g.qubits - 1)]
+        self.g = g
+
+    def labels(self, views: np.ndarray) -> np.ndarray:
+        bad = views[:, :-1] > views[:, 1:]
+        weights = (1 << np.arange(bad.shape[1], dtype=np.uint64)).astype(np.uint64)
+        return (bad.astype(np.uint64) * weights[None, :]).sum(1).astype(np.uint64)
+
+    def distances(self, views: np.ndarray) -> np.ndarray:
+        n = views.shape[1]
+        return sum((views[:, i:i + 1] > views[:, i + 1:]).sum(1) for i in range(n - 1))
+
+
+class TableTeacher:
+    exact = True
+
+    def __init__(self, g: PermGraph, threads: int = 1):
+        self.g = g
+        self.threads = threads
+        self.table = CHECKPOINTS / f"{g.name}.distmod3.bin"
+        if not self.table.exists():
+            tmp = self.table.with_suffix(".tmp")
+            subprocess.run([str(teacher_binary()), "bfs", "--edges", g.edge_arg(), "--out", str(tmp)], check=True)
+            tmp.replace(self.table)
+
+    def _args(self, mode: str) -> list[str]:
+        return [mode, "--edges", self.g.edge_arg(), "--table", str(self.table), "--threads", str(self.threads)]
+
+    def labels(self, views: np.ndarray) -> np.ndarray:
+        return _call(self._args("label"), views, "<u8")
+
+    def distances(self, views: np.ndarray) -> np.ndarray:
+        return _call(self._args("dist"), views, "<u4").astype(np.int64)
+
+
+class SampledTeacher:
+    exact = False
+
+    def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1):
+        self.g = g
+        self.rollouts = rollouts
+        self.threads = threads
+        self.calls = 0
+
+    def labels(self, views: np.ndarray) -> np.ndarray:
+        self.calls += 1
+        return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
+                      "--seed", str(self.calls), "--threads", str(self.threads)], views, "<u8")
+
+    def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
+        """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
+        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)], views, "<u4").astype(np.int64)
+
+
+def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:
+    """Half the summed token distances: every swap moves two tokens by one edge."""
+    dist = np.array(g.dist)
+    n = views.shape[1]
+    return dist[np.arange(n)[None, :], views].sum(1) // 2
+
+
+def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1):
+    if g.topology == "line":
+        return LineTeacher(g)
+    if g.qubits <= 12:
+        return TableTeacher(g, threads)
+    return SampledTeacher(g, rollouts, threads)

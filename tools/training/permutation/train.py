@@ -1,0 +1,201 @@
+"""Trains one permutation policy by imitation of its teacher with DAgger rounds.
+
+    python3 tools/training/permutation/train.py 8qL            # resume (checkpoint, else committed file)
+    python3 tools/training/permutation/train.py 8qL --scratch  # reproduce from scratch
+
+Each round gathers views (uniform random permutations, short scrambles of the
+identity, and the views the current policy meets when it runs the synthesis
+loop), labels them with the teacher (bit mask of the good swaps), adds them to a
+replay buffer and trains on it with a multi-label loss: the log of the softmax
+mass on the good swaps. After every round the policy is evaluated on a fixed set
+of permutations with the synthesis loop; the best policy so far is exported to
+models/permutation-ai-models/<name>.safetensors and a checkpoint is written
+under checkpoints/permutation/ so an interrupted run resumes.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from graphs import graph  # noqa: E402
+from policy import PermPolicy, load_into, random_perms, rollout, save_safetensors, swap_depth  # noqa: E402
+from teachers import CHECKPOINTS, REPO, lower_bound, make_teacher  # noqa: E402
+
+MODELS = REPO / "models" / "permutation-ai-models"
+
+# Per model: default step limit used while training, views gathered per round,
+# optimisation steps per round, buffer size, rollouts of the sampled teacher.
+SETTINGS = {
+    "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0),
+    "permutation_sb3_12qO_v1": dict(max_steps=100, gather=40000, train_steps=600, buffer=1_500_000, rollouts=0),
+    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=12000, train_steps=300, buffer=400_000, rollouts=6),
+    "permutation_sb3_33q_halvik_v1": dict(max_steps=300, gather=10000, train_steps=300, buffer=400_000, rollouts=6),
+}
+
+
+def scrambles(rng: np.random.Generator, count: int, n: int, edges, max_len: int) -> np.ndarray:
+    """The identity after a random number (1..max_len) of random edge swaps."""
+    out = np.tile(np.arange(n), (count, 1))
+    lengths = rng.integers(1, max_len + 1, size=count)
+    e = np.array(edges)
+    rows = np.arange(count)
+    for k in range(max_len):
+        live = rows[lengths > k]
+        pick = e[rng.integers(0, len(edges), size=live.size)]
+        a = out[live, pick[:, 0]].copy()
+        out[live, pick[:, 0]] = out[live, pick[:, 1]]
+        out[live, pick[:, 1]] = a
+    return out
+
+
+def masked_loss(logits: torch.Tensor, masks: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
+    """-log(softmax mass on the good actions), and whether the argmax is good."""
+    good = masks.bool()
+    logz = torch.logsumexp(logits, 1)
+    good_z = torch.logsumexp(logits.masked_fill(~good, -1e9), 1)
+    hit = good.gather(1, logits.argmax(1, keepdim=True)).squeeze(1)
+    return (logz - good_z).mean(), hit.float().mean()
+
+
+def unpack(masks: np.ndarray, actions: int) -> np.ndarray:
+    bits = (masks[:, None] >> np.arange(actions, dtype=np.uint64)[None, :]) & np.uint64(1)
+    return bits.astype(np.bool_)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("model")
+    ap.add_argument("--scratch", action="store_true", help="ignore checkpoint and committed file")
+    ap.add_argument("--minutes", type=float, default=110.0, help="wall-clock budget of this run")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--threads", type=int, default=1, help="teacher threads")
+    ap.add_argument("--eval", type=int, default=500, help="evaluation permutations per round")
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--rounds", type=int, default=10_000)
+    args = ap.parse_args()
+
+    torch.set_num_threads(1)
+    g = graph(args.model)
+    cfg = SETTINGS[g.name]
+    n, actions = g.qubits, g.actions
+    teacher = make_teacher(g, cfg["rollouts"], args.threads)
+    out_file = MODELS / f"{g.name}.safetensors"
+    ckpt_file = CHECKPOINTS / f"{g.name}.ckpt.pt"
+    log_file = CHECKPOINTS / f"{g.name}.log.jsonl"
+    CHECKPOINTS.mkdir(parents=True, exist_ok=True)
+
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    model = PermPolicy(n, actions)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    buf_views = np.zeros((0, n), dtype=np.uint8)
+    buf_masks = np.zeros(0, dtype=np.uint64)
+    start_round, best = 0, None
+    if ckpt_file.exists() and not args.scratch:
+        ck = torch.load(ckpt_file, weights_only=False)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        buf_views, buf_masks = ck["buf_views"], ck["buf_masks"]
+        start_round, best = ck["round"], ck["best"]
+        rng = ck["rng"]
+        print(f"resumed from checkpoint at round {start_round}, best {best}", flush=True)
+    elif out_file.exists() and not args.scratch:
+        load_into(model, out_file)
+        print(f"starting from committed weights {out_file.name}", flush=True)
+    else:
+        print("starting from scratch", flush=True)
+
+    # Fixed evaluation set, independent of the training stream.
+    eval_starts = random_perms(np.random.default_rng(12345), args.eval, n)
+    eval_ref = teacher.distances(eval_starts) if hasattr(teacher, "distances") else None
+    eval_lb = lower_bound(g, eval_starts)
+
+    if g.topology == "line":
+        # Every permutation is a possible view: train on all of them.
+        import itertools
+        allp = np.array(list(itertools.permutations(range(n))), dtype=np.uint8)[1:]
+        buf_views, buf_masks = allp, teacher.labels(allp)
+
+    t_start = time.time()
+    for rnd in range(start_round, args.rounds):
+        if time.time() - t_start > args.minutes * 60:
+            break
+        t0 = time.time()
+        # ---- gather
+        if cfg["gather"]:
+            k = cfg["gather"]
+            parts = [random_perms(rng, k // 4, n),
+                     scrambles(rng, k // 4, n, g.edges, max_len=3 * n)]
+            starts = random_perms(rng, max(64, k // (2 * cfg["max_steps"] // 3)), n)
+            temp = 0.0 if rnd % 2 == 0 else 0.5
+            ro = rollout(model, g.edges, g.symmetries, starts, cfg["max_steps"], rng, keep_views=True,
+                         temperature=temp)
+            on_policy = ro.views
+            if len(on_policy) > k // 2:
+                on_policy = on_policy[rng.choice(len(on_policy), k // 2, replace=False)]
+            parts.append(on_policy)
+            views = np.concatenate(parts).astype(np.uint8)
+            views = views[~np.all(views == np.arange(n)[None, :], axis=1)]
+            masks = teacher.labels(views)
+            keep = masks != 0
+            buf_views = np.concatenate([buf_views, views[keep]])[-cfg["buffer"]:]
+            buf_masks = np.concatenate([buf_masks, masks[keep]])[-cfg["buffer"]:]
+        t_gather = time.time() - t0
+        # ---- train
+        model.train()
+        losses, hits = [], []
+        lr = args.lr * (0.3 if best and best[0] >= 1.0 else 1.0)
+        for group in opt.param_groups:
+            group["lr"] = lr
+        for _ in range(cfg["train_steps"]):
+            idx = rng.integers(0, len(buf_views), size=512)
+            v = torch.from_numpy(buf_views[idx].astype(np.int64))
+            m = torch.from_numpy(unpack(buf_masks[idx], actions))
+            loss, hit = masked_loss(model(v), m)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            losses.append(loss.item())
+            hits.append(hit.item())
+        # ---- evaluate with the synthesis loop
+        model.eval()
+        ro = rollout(model, g.edges, g.symmetries, eval_starts, cfg["max_steps"], np.random.default_rng(rnd))
+        ok = ro.solved
+        counts = np.array([len(s) for s in ro.swaps if s is not None])
+        depths = np.array([swap_depth(s, n) for s in ro.swaps if s is not None])
+        success = float(ok.mean())
+        mean_swaps = float(counts.mean()) if counts.size else math.inf
+        ref = float(eval_ref[ok].mean()) if eval_ref is not None and ok.any() else float("nan")
+        score = (success, -mean_swaps)
+        record = dict(round=rnd, loss=float(np.mean(losses)), train_hit=float(np.mean(hits)),
+                      success=success, mean_swaps=mean_swaps,
+                      mean_depth=float(depths.mean()) if depths.size else math.inf,
+                      teacher_mean=ref, lower_bound=float(eval_lb[ok].mean()) if ok.any() else float("nan"),
+                      buffer=int(len(buf_views)), lr=lr, gather_s=round(t_gather, 1),
+                      round_s=round(time.time() - t0, 1))
+        print(json.dumps(record), flush=True)
+        with open(log_file, "a") as f:
+            f.write(json.dumps(record) + "\n")
+        if best is None or score > tuple(best):
+            best = list(score)
+            save_safetensors(model, CHECKPOINTS / f"{g.name}.best.safetensors")
+        torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), buf_views=buf_views,
+                        buf_masks=buf_masks, round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
+        ckpt_file.with_suffix(".tmp").replace(ckpt_file)
+    best_file = CHECKPOINTS / f"{g.name}.best.safetensors"
+    if best_file.exists():
+        out_file.parent.mkdir(parents=True, exist_ok=True)
+        out_file.write_bytes(best_file.read_bytes())
+        print(f"exported best policy {best} to {out_file}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
