@@ -215,8 +215,11 @@ Result<SwapList> PermutationSynthesis::run(const std::string& model_id, uint64_t
                                            const LineSink& diagnostics) const {
   auto model = get_model(model_id);
   if (!model) return model.error();
-  const PermModelInfo& info = **model;
+  return run_permutation(**model, num_runs, data, rng, diagnostics);
+}
 
+Result<SwapList> run_permutation(const PermModelInfo& info, uint64_t num_runs, std::span<const uint64_t> data,
+                                 Rng& rng, const LineSink& diagnostics) {
   Attempt attempt(info);
   std::optional<SwapList> best;
   SwapMetrics best_metrics{10'000'000, 10'000'000};

@@ -50,6 +50,11 @@ Result<SwapMetrics> swap_metrics(const SwapList& swaps, uint64_t num_qubits);
 /// in permutation synthesis" past the step limit.
 Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng);
 
+/// `num_runs` attempts with `model`, keeping the shallowest result (then fewer
+/// swaps, then the earliest). Attempts whose metrics fail are reported and dropped.
+Result<SwapList> run_permutation(const PermModelInfo& model, uint64_t num_runs, std::span<const uint64_t> data,
+                                 Rng& rng, const LineSink& diagnostics);
+
 /// The model table built from the caller's configuration, and the two searches.
 class PermutationSynthesis {
  public:

@@ -1,0 +1,90 @@
+#include <map>
+#include <set>
+
+#include "common/decimal.h"
+#include "common/rng.h"
+#include "testing/test.h"
+
+using namespace velkor;
+
+TEST(decimal_parsing_follows_the_standard_integer_rules) {
+  struct Case {
+    const char* text;
+    uint64_t value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"0", 0, nullptr},
+      {"+40", 40, nullptr},
+      {"007", 7, nullptr},
+      {"18446744073709551615", UINT64_MAX, nullptr},
+      {"", 0, "cannot parse integer from empty string"},
+      {"+", 0, "invalid digit found in string"},
+      {"-", 0, "invalid digit found in string"},
+      {"-0", 0, "invalid digit found in string"},
+      {"8 ", 0, "invalid digit found in string"},
+      {" 8", 0, "invalid digit found in string"},
+      {"++8", 0, "invalid digit found in string"},
+      {"1e3", 0, "invalid digit found in string"},
+      {"18446744073709551616", 0, "number too large to fit in target type"},
+      {"99999999999999999999x", 0, "number too large to fit in target type"},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_decimal_u64(c.text);
+    if (c.error == nullptr) {
+      EXPECT(result.ok());
+      if (result.ok()) EXPECT_EQ(*result, c.value);
+    } else {
+      EXPECT(!result.ok());
+      if (!result.ok()) EXPECT_EQ(result.error().message, std::string(c.error));
+    }
+  }
+}
+
+TEST(rng_is_deterministic_per_seed_and_seeds_differ) {
+  Rng a(7), b(7), c(8);
+  bool all_same = true;
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t x = a.next_u32();
+    EXPECT_EQ(x, b.next_u32());
+    all_same = all_same && (x == c.next_u32());
+  }
+  EXPECT(!all_same);
+}
+
+TEST(rng_uniform_index_is_in_range_and_unbiased) {
+  Rng rng(1);
+  // A range just above a power of two is where modulo reduction would be most biased.
+  for (uint64_t n : {1ull, 3ull, 17ull, (1ull << 31) + 1, (1ull << 40) + 3}) {
+    for (int i = 0; i < 2000; ++i) EXPECT(rng.uniform_index(n) < n);
+  }
+  std::map<uint64_t, int> counts;
+  const int draws = 60000;
+  for (int i = 0; i < draws; ++i) counts[rng.uniform_index(6)]++;
+  double chi2 = 0;
+  for (uint64_t k = 0; k < 6; ++k) {
+    double expected = draws / 6.0;
+    chi2 += (counts[k] - expected) * (counts[k] - expected) / expected;
+  }
+  EXPECT(chi2 < 30.0);  // 5 degrees of freedom: far beyond any plausible fluctuation
+  EXPECT_PRECONDITION(rng.uniform_index(0));
+}
+
+TEST(rng_shuffle_reaches_every_order) {
+  Rng rng(3);
+  std::set<std::vector<int>> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<int> v = {0, 1, 2, 3};
+    rng.shuffle(v.data(), v.size());
+    seen.insert(v);
+  }
+  EXPECT_EQ(seen.size(), 24u);
+}
+
+TEST(os_seeded_generators_differ_and_survive_reseeding) {
+  Rng a = Rng::from_os_entropy(), b = Rng::from_os_entropy();
+  int equal = 0;
+  // Drawing well past the reseed threshold exercises the rekeying path.
+  for (uint64_t i = 0; i < 3 * Rng::kReseedAfterBytes / 4; ++i) equal += (a.next_u32() == b.next_u32());
+  EXPECT(equal < 100);
+}
