@@ -1,0 +1,346 @@
+#include "routing/routing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/precondition.h"
+#include "routing/env.h"
+
+namespace velkor {
+namespace {
+
+constexpr size_t kGenerations = 8;
+constexpr size_t kCandidates = 16;
+
+/// 32-bit signed difference with wrap-around, as a float score term.
+inline float distance_gain(int32_t before, int32_t after) {
+  return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after)));
+}
+
+/// The per-step scratch of one run, sized once so that steps allocate nothing.
+class Search {
+ public:
+  Search(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng)
+      : env_(env), inputs_(inputs), policy_(policy), rng_(rng) {
+    edge_stamp_.assign(inputs.coupling_map.size(), 0);
+    qubit_mask_.assign(inputs.num_qubits, 0);
+    look_nodes_.reserve(64);
+    recorded_.reserve(64);
+  }
+
+  /// One decision step: lookahead, candidates, scores, policy, swap, execute.
+  void step() {
+    collect_lookahead();
+    for (size_t g = 0; g < num_generations_; ++g) {
+      rng_.shuffle(look_nodes_.data() + offsets_[g], offsets_[g + 1] - offsets_[g]);
+    }
+    collect_candidates();
+    rng_.shuffle(env_.candidates.data(), env_.candidates.size());
+    fill_scores();
+    const uint32_t choice = policy_.choose(scores_);
+    if (choice < env_.candidates.size()) {
+      const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
+      env_.apply_swap(edge.first, edge.second);
+    }
+    env_.execute_operations(inputs_.dists);
+  }
+
+  const float* scores() const { return scores_; }
+
+ private:
+  /// Up to eight dependency generations starting at the front, found by
+  /// counting down in-degrees and then writing the recorded counts back.
+  void collect_lookahead() {
+    TopologicalGenerations& gens = env_.dag.generations;
+    look_nodes_.assign(gens.front.begin(), gens.front.end());
+    offsets_[0] = 0;
+    num_generations_ = 0;
+    recorded_.clear();
+    size_t begin = 0;
+    while (begin < look_nodes_.size()) {
+      const size_t end = look_nodes_.size();
+      offsets_[++num_generations_] = end;
+      if (num_generations_ == kGenerations) break;  // the counts below would be restored anyway
+      for (size_t i = begin; i < end; ++i) {
+        env_.dag.graph.for_each_successor(look_nodes_[i], [&](NodeIndex s) {
+          if (!gens.has_in_degree(s)) return;
+          recorded_.emplace_back(s, gens.in_degree[s]);
+          if (--gens.in_degree[s] == 0) look_nodes_.push_back(s);
+        });
+      }
+      begin = end;
+    }
+    for (size_t k = recorded_.size(); k-- > 0;) gens.in_degree[recorded_[k].first] = recorded_[k].second;
+  }
+
+  /// Coupling-map edges next to the waiting operations, generation by
+  /// generation, first seen first, at most 16.
+  void collect_candidates() {
+    auto& candidates = env_.candidates;
+    candidates.clear();
+    if (++stamp_ == 0) {  // the stamp wrapped: clear the marks once
+      std::fill(edge_stamp_.begin(), edge_stamp_.end(), 0);
+      stamp_ = 1;
+    }
+    const uint64_t n = inputs_.num_qubits;
+    for (size_t i = 0; i < offsets_[num_generations_]; ++i) {
+      const Operation& op = env_.dag.graph.weight(look_nodes_[i]);
+      for (uint64_t q : {op.q0, op.q1}) {
+        require(q < n, "operation names a qubit outside the device");
+        for (uint32_t e : env_.dag.qubit_edges(env_.log_to_phys[q])) {
+          if (edge_stamp_[e] == stamp_) continue;
+          edge_stamp_[e] = stamp_;
+          candidates.push_back(e);
+          if (candidates.size() == kCandidates) return;
+        }
+      }
+    }
+  }
+
+  /// Entry c·8 + g sums, over the operations of generation g, how much
+  /// candidate c shortens each one's distance (untouched end held fixed).
+  void fill_scores() {
+    std::fill(std::begin(scores_), std::end(scores_), 0.0f);
+    const auto& candidates = env_.candidates;
+    const auto& map = inputs_.coupling_map;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      qubit_mask_[map[candidates[c]].first] |= uint16_t(1u << c);
+      qubit_mask_[map[candidates[c]].second] |= uint16_t(1u << c);
+    }
+    const DistanceMatrix& d = inputs_.dists;
+    for (size_t g = 0; g < num_generations_; ++g) {
+      for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
+        const Operation& op = env_.dag.graph.weight(look_nodes_[i]);
+        const uint64_t p0 = env_.log_to_phys[op.q0];
+        const uint64_t p1 = env_.log_to_phys[op.q1];
+        // Only candidates touching p0 or p1 can score; visiting them per
+        // operation keeps each entry's sum in operation order.
+        uint32_t mask = qubit_mask_[p0] | qubit_mask_[p1];
+        while (mask != 0) {
+          const uint32_t c = static_cast<uint32_t>(__builtin_ctz(mask));
+          mask &= mask - 1;
+          const uint64_t a = map[candidates[c]].first;
+          const uint64_t b = map[candidates[c]].second;
+          float term;
+          if (a == p0 && b != p1) term = distance_gain(d.at(a, p1), d.at(b, p1));
+          else if (b == p0 && a != p1) term = distance_gain(d.at(b, p1), d.at(a, p1));
+          else if (a == p1 && b != p0) term = distance_gain(d.at(a, p0), d.at(b, p0));
+          else if (b == p1 && a != p0) term = distance_gain(d.at(b, p0), d.at(a, p0));
+          else continue;
+          scores_[c * kGenerations + g] += term;
+        }
+      }
+    }
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      qubit_mask_[map[candidates[c]].first] = 0;
+      qubit_mask_[map[candidates[c]].second] = 0;
+    }
+  }
+
+  Env& env_;
+  const RoutingInputs& inputs_;
+  const SwapPolicy& policy_;
+  Rng& rng_;
+  std::vector<NodeIndex> look_nodes_;  // the generations, one after another
+  size_t offsets_[kGenerations + 1] = {};
+  size_t num_generations_ = 0;
+  std::vector<std::pair<NodeIndex, uint32_t>> recorded_;
+  std::vector<uint32_t> edge_stamp_;
+  uint32_t stamp_ = 0;
+  std::vector<uint16_t> qubit_mask_;  // bit c set on both qubits of candidate c
+  float scores_[SwapPolicy::kInputs] = {};
+};
+
+}  // namespace
+
+RoutedResult RoutedResult::start_value(uint64_t n) {
+  return RoutedResult{{}, Layout::identity(n), {UINT64_MAX}};
+}
+
+bool metric_less(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs,
+                             const SwapPolicy& policy, Rng& rng, uint64_t max_steps) {
+  const uint64_t n = inputs.num_qubits;
+  require(inputs.dists.size() >= n, "distance matrix smaller than num_qubits x num_qubits");
+  Env env(inputs.coupling_map, n, absorb);
+  env.load(ops);
+  env.execute_operations(inputs.dists);
+
+  bool finished = true;
+  if (!env.dag.empty()) {
+    Search search(env, inputs, policy, rng);
+    for (uint64_t steps = 1;; ++steps) {
+      search.step();
+      if (env.dag.empty()) break;
+      if (steps >= max_steps) {
+        finished = false;
+        break;
+      }
+    }
+  }
+
+  RoutedResult result;
+  if (finished) result.ops = env.routed_circuit();
+  CircuitMetrics metrics(n, inputs.metrics_names, inputs.err_map);
+  for (const Operation& op : result.ops) metrics.apply(op);
+  result.values = metrics.metric_values();
+  result.layout.initial = env.routed.initial_perm;
+  result.layout.phys_to_log = std::move(env.phys_to_log);
+  result.layout.log_to_phys = std::move(env.log_to_phys);
+  return result;
+}
+
+RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, uint64_t runs,
+                                  const RoutingInputs& inputs, const SwapPolicy& policy) {
+  struct Slot {
+    std::optional<RoutedResult> result;
+    std::string failure;
+    bool failed = false;
+  };
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<std::thread> threads;
+  bool spawn_failed = false;
+  for (uint64_t i = 0; i < runs; ++i) {
+    try {
+      slots.push_back(std::make_unique<Slot>());
+      Slot* slot = slots.back().get();
+      threads.emplace_back([slot, absorb, ops, &inputs, &policy] {
+        try {
+          slot->result = Routing::_route(absorb, ops, inputs, policy, thread_rng());
+        } catch (const std::exception& e) {
+          slot->failed = true;
+          slot->failure = e.what();
+        } catch (...) {
+          slot->failed = true;
+          slot->failure = "unknown failure";
+        }
+      });
+    } catch (const std::exception&) {
+      spawn_failed = true;
+      break;
+    }
+  }
+  // Join everything before reporting anything, in start order.
+  for (std::thread& t : threads) t.join();
+  if (spawn_failed) throw PreconditionViolation("failed to spawn thread");
+
+  RoutedResult best = RoutedResult::start_value(inputs.num_qubits);
+  for (size_t i = 0; i < threads.size(); ++i) {
+    Slot& slot = *slots[i];
+    if (slot.failed) throw PreconditionViolation("Thread panicked: " + slot.failure);
+  }
+  for (size_t i = 0; i < threads.size(); ++i) {
+    RoutedResult& run = *slots[i]->result;
+    if (!run.ops.empty() && metric_less(run.values, best.values)) best = std::move(run);
+  }
+  return best;
+}
+
+RoutedResult CircuitRouting::route(std::span<const Operation> ops, uint64_t runs, const RoutingInputs& inputs,
+                                   const SwapPolicy& policy) const {
+  return Routing::_route_loop(route_absorbs_initial_swaps, ops, runs, inputs, policy);
+}
+
+std::vector<uint64_t> gather(std::span<const uint64_t> indices, std::span<const uint64_t> table) {
+  std::vector<uint64_t> out(indices.size());
+  for (size_t k = 0; k < indices.size(); ++k) {
+    require(indices[k] < table.size(), "layout index outside its table");
+    out[k] = table[indices[k]];
+  }
+  return out;
+}
+
+std::vector<uint64_t> inverse(std::span<const uint64_t> v) {
+  std::vector<uint64_t> positions(v.size());
+  for (size_t k = 0; k < v.size(); ++k) positions[k] = k;
+  std::stable_sort(positions.begin(), positions.end(), [&](uint64_t x, uint64_t y) { return v[x] < v[y]; });
+  return positions;
+}
+
+namespace {
+
+/// Every qubit of `ops` replaced by `map` at that index.
+void relabel(std::vector<Operation>& ops, std::span<const uint64_t> map) {
+  for (Operation& op : ops) {
+    require(op.q0 < map.size() && op.q1 < map.size(), "circuit qubit not covered by the layout");
+    op.q0 = map[op.q0];
+    op.q1 = map[op.q1];
+  }
+}
+
+}  // namespace
+
+RoutedResult CircuitRouting::transpile(std::span<const Operation> ops, uint64_t runs, uint64_t inner_its,
+                                       uint64_t its, uint64_t shots, const std::vector<std::vector<uint64_t>>& layout,
+                                       const RoutingInputs& inputs, uint64_t max_seconds,
+                                       const SwapPolicy& policy) const {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t n = inputs.num_qubits;
+  RoutedResult best = RoutedResult::start_value(n);
+  const Clock::time_point start = Clock::now();
+  auto out_of_time = [&] {
+    const auto now = Clock::now();
+    if (now <= start) return false;  // a clock running backwards counts as no time
+    const uint64_t elapsed_ns =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+    const uint64_t whole_seconds = elapsed_ns / 1'000'000'000ULL;
+    return whole_seconds > max_seconds || (whole_seconds == max_seconds && elapsed_ns % 1'000'000'000ULL != 0);
+  };
+
+  for (uint64_t shot = 0; shot < shots; ++shot) {
+    require(shot < layout.size(), "fewer layouts than shots");
+    const std::vector<uint64_t>& entry = layout[shot];
+    require(entry.size() >= n, "layout entry shorter than num_qubits");
+    std::vector<Operation> cur_ops(ops.begin(), ops.end());
+    relabel(cur_ops, entry);
+    std::vector<uint64_t> cur_perm(entry.begin(), entry.begin() + static_cast<ptrdiff_t>(n));
+
+    for (uint64_t it = 0; it < its && inner_its > 0; ++it) {
+      std::vector<Operation> ops_it = cur_ops;
+      std::vector<uint64_t> perm_it = cur_perm;
+      for (uint64_t pass = 0; pass < inner_its; ++pass) {
+        RoutedResult res;
+        const bool backward = pass % 2 == 1;
+        if (!backward) {
+          res = Routing::_route_loop(transpile_absorbs_initial_swaps, ops_it, runs, inputs, policy);
+        } else {
+          // Route the reversed circuit, then read the result backwards: it runs
+          // from where the backward run ended to where it started.
+          std::reverse(ops_it.begin(), ops_it.end());
+          res = Routing::_route_loop(transpile_absorbs_initial_swaps, ops_it, runs, inputs, policy);
+          std::reverse(res.ops.begin(), res.ops.end());
+          std::reverse(ops_it.begin(), ops_it.end());
+          std::vector<uint64_t> old_initial = std::move(res.layout.initial);
+          res.layout.initial = res.layout.log_to_phys;
+          res.layout.log_to_phys = inverse(old_initial);
+        }
+        // M: label -> physical qubit where this pass ended.
+        std::vector<uint64_t> moved = inverse(res.layout.phys_to_log);
+
+        if (metric_less(res.values, best.values)) {
+          best = std::move(res);
+          // A forward pass reports physical -> label; express it as label ->
+          // physical like a backward pass, then as physical -> circuit qubit.
+          if (!backward) best.layout.initial = inverse(best.layout.initial);
+          best.layout.initial = inverse(gather(perm_it, best.layout.initial));
+          best.layout.log_to_phys = gather(perm_it, best.layout.log_to_phys);
+          cur_ops = ops_it;
+          cur_perm = perm_it;
+        }
+        relabel(ops_it, moved);
+        perm_it = gather(perm_it, moved);
+        if (out_of_time()) return best;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace velkor
