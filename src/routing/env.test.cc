@@ -1,0 +1,65 @@
+#include "routing/env.h"
+
+#include "testing/test.h"
+
+using namespace velkor;
+
+namespace {
+
+/// Distances on the line 0-1-2-3.
+DistanceMatrix line4_dists() {
+  std::vector<int32_t> values(16);
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q < 4; ++q) values[p * 4 + q] = p > q ? p - q : q - p;
+  return DistanceMatrix(4, values);
+}
+
+const std::vector<CouplingEdge> kLine4 = {{0, 1}, {1, 2}, {2, 3}};
+
+}  // namespace
+
+TEST(routing_env_executes_breadth_first) {
+  Env env(kLine4, 4, false);
+  // C01 runs, then C12 becomes ready and runs in the same call; C03 is blocked,
+  // and so is C01 after it.
+  std::vector<Operation> ops = {make_op(OpKind::Cnot, 0, 1), make_op(OpKind::Cnot, 1, 2),
+                                make_op(OpKind::Cnot, 0, 3), make_op(OpKind::Cnot, 0, 1),
+                                make_op(OpKind::OrderedOneQubit, 2, 2)};
+  env.load(ops);
+  env.execute_operations(line4_dists());
+  std::vector<Operation> out = env.routed_circuit();
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(env.dag.graph.node_count(), 2u);
+  EXPECT_EQ(env.dag.generations.front.size(), 1u);
+  // Blocked front: nothing moves.
+  env.execute_operations(line4_dists());
+  EXPECT_EQ(env.routed_circuit().size(), 3u);
+  EXPECT_EQ(env.dag.generations.front.size(), 1u);
+  // A swap brings labels 0 and 3 together: physical 2 and 3 exchange labels.
+  env.apply_swap(2, 3);
+  EXPECT(env.phys_to_log == (std::vector<uint64_t>{0, 1, 3, 2}));
+  EXPECT(env.log_to_phys == (std::vector<uint64_t>{0, 1, 3, 2}));
+  env.apply_swap(1, 2);
+  EXPECT(env.phys_to_log == (std::vector<uint64_t>{0, 3, 1, 2}));
+  EXPECT(env.log_to_phys == (std::vector<uint64_t>{0, 2, 3, 1}));
+  env.execute_operations(line4_dists());
+  // C03 runs on physical (0, 1); the last C01 now spans physical 0 and 2.
+  EXPECT_EQ(env.dag.graph.node_count(), 1u);
+  std::vector<Operation> routed = env.routed_circuit();
+  // The emitted CNOTs name physical qubits: label 3 now sits on qubit 1.
+  const Operation& last = routed.back();
+  EXPECT(last.kind == OpKind::Cnot && last.q0 == 0 && last.q1 == 1);
+}
+
+TEST(routing_env_distance_rule) {
+  // Distance 0 (one-qubit operations) and 1 run; 2 does not.
+  Env env(kLine4, 4, false);
+  env.load(std::vector<Operation>{make_op(OpKind::OrderedOneQubit, 3, 3), make_op(OpKind::Cnot, 2, 0)});
+  env.execute_operations(line4_dists());
+  EXPECT_EQ(env.routed_circuit().size(), 1u);
+  EXPECT_EQ(env.dag.graph.node_count(), 1u);
+  // A distance matrix that does not cover the device is refused.
+  Env small(kLine4, 4, false);
+  small.load(std::vector<Operation>{make_op(OpKind::Cnot, 3, 2)});
+  EXPECT_PRECONDITION(small.execute_operations(DistanceMatrix(2, {0, 1, 1, 0})));
+}
