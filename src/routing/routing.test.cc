@@ -1,0 +1,343 @@
+#include "routing/routing.h"
+
+#include <bitset>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "testing/test.h"
+
+using namespace velkor;
+
+namespace {
+
+/// Inputs for a coupling map, with breadth-first distances.
+RoutingInputs inputs_for(uint64_t n, std::vector<CouplingEdge> edges, std::vector<std::string> names = {"n_cnots"}) {
+  std::vector<std::vector<uint64_t>> adj(n);
+  for (auto [a, b] : edges) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  }
+  std::vector<int32_t> values(n * n, 1000);
+  for (uint64_t s = 0; s < n; ++s) {
+    std::deque<uint64_t> queue = {s};
+    values[s * n + s] = 0;
+    while (!queue.empty()) {
+      uint64_t u = queue.front();
+      queue.pop_front();
+      for (uint64_t v : adj[u]) {
+        if (values[s * n + v] == 1000) {
+          values[s * n + v] = values[s * n + u] + 1;
+          queue.push_back(v);
+        }
+      }
+    }
+  }
+  RoutingInputs inputs;
+  inputs.coupling_map = std::move(edges);
+  inputs.dists = DistanceMatrix(n, std::move(values));
+  inputs.metrics_names = std::move(names);
+  inputs.num_qubits = n;
+  return inputs;
+}
+
+std::vector<CouplingEdge> line(uint64_t n) {
+  std::vector<CouplingEdge> edges;
+  for (uint64_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
+  return edges;
+}
+
+std::vector<CouplingEdge> grid(uint64_t rows, uint64_t cols) {
+  std::vector<CouplingEdge> edges;
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t c = 0; c < cols; ++c) {
+      if (c + 1 < cols) edges.push_back({r * cols + c, r * cols + c + 1});
+      if (r + 1 < rows) edges.push_back({r * cols + c, (r + 1) * cols + c});
+    }
+  return edges;
+}
+
+std::vector<CouplingEdge> heavy_hex27() {
+  return {{0, 1},   {1, 2},   {1, 4},   {2, 3},   {3, 5},   {4, 7},   {5, 8},   {6, 7},   {7, 10},  {8, 9},
+          {8, 11},  {10, 12}, {11, 14}, {12, 13}, {12, 15}, {13, 14}, {14, 16}, {15, 18}, {16, 19}, {17, 18},
+          {18, 21}, {19, 20}, {19, 22}, {21, 23}, {22, 25}, {23, 24}, {24, 25}, {25, 26}};
+}
+
+std::vector<CouplingEdge> binary_tree(uint64_t n) {
+  std::vector<CouplingEdge> edges;
+  for (uint64_t i = 1; i < n; ++i) edges.push_back({(i - 1) / 2, i});
+  return edges;
+}
+
+struct Device {
+  const char* name;
+  uint64_t n;
+  std::vector<CouplingEdge> edges;
+};
+
+std::vector<Device> devices() {
+  return {{"line", 9, line(9)}, {"grid", 16, grid(4, 4)}, {"heavy-hex", 27, heavy_hex27()},
+          {"tree", 15, binary_tree(15)}};
+}
+
+/// A random circuit of CNOTs and swaps on `labels` qubits; pairs come from a
+/// small pool so that neighbouring gates often share their pair and merge.
+std::vector<Operation> random_cnot_swap_circuit(Rng& rng, uint64_t labels, size_t length) {
+  std::vector<std::pair<uint64_t, uint64_t>> pool;
+  for (int k = 0; k < 6; ++k) {
+    uint64_t a = rng.uniform_index(labels), b = rng.uniform_index(labels - 1);
+    if (b >= a) ++b;
+    pool.push_back({a, b});
+  }
+  std::vector<Operation> ops;
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t a, b;
+    if (rng.uniform_index(3) == 0) {
+      std::tie(a, b) = pool[rng.uniform_index(pool.size())];
+      if (rng.uniform_index(2)) std::swap(a, b);
+    } else {
+      a = rng.uniform_index(labels);
+      b = rng.uniform_index(labels - 1);
+      if (b >= a) ++b;
+    }
+    ops.push_back(op_from_code(rng.uniform_index(5) == 0 ? 1 : 0, a, b, i));
+  }
+  return ops;
+}
+
+using Bits = std::bitset<128>;
+
+/// The input circuit's linear map over GF(2): final value of each label.
+std::vector<Bits> linear_map(const std::vector<Operation>& ops, uint64_t n) {
+  std::vector<Bits> rows(n);
+  for (uint64_t l = 0; l < n; ++l) rows[l].set(l);
+  for (const Operation& op : ops) {
+    if (op.kind == OpKind::Cnot) rows[op.q1] ^= rows[op.q0];
+    else if (op.kind == OpKind::Swap) std::swap(rows[op.q0], rows[op.q1]);
+  }
+  return rows;
+}
+
+/// Checks that the routed operations act on coupling-map edges and, started
+/// with circuit qubit initial[p] on physical p, leave circuit qubit l on
+/// log_to_phys[l] holding the input circuit's value of l.
+std::string routing_fault(const std::vector<Operation>& input, const RoutedResult& result, const RoutingInputs& in,
+                          bool check_phys_to_log = true) {
+  const uint64_t n = in.num_qubits;
+  std::set<std::pair<uint64_t, uint64_t>> edges;
+  for (auto [a, b] : in.coupling_map) {
+    edges.insert({a, b});
+    edges.insert({b, a});
+  }
+  std::vector<Bits> wires(n);
+  const Layout& layout = result.layout;
+  if (layout.initial.size() != n || layout.log_to_phys.size() != n) return "layout size";
+  for (uint64_t p = 0; p < n; ++p) wires[p].set(layout.initial[p]);
+  for (const Operation& op : result.ops) {
+    if (!edges.count({op.q0, op.q1})) return "operation off the coupling map";
+    if (op.kind == OpKind::Cnot) wires[op.q1] ^= wires[op.q0];
+    else if (op.kind == OpKind::Swap) std::swap(wires[op.q0], wires[op.q1]);
+    else return "unexpected operation kind";
+  }
+  std::vector<Bits> expected = linear_map(input, n);
+  for (uint64_t l = 0; l < n; ++l) {
+    if (wires[layout.log_to_phys[l]] != expected[l]) return "wrong linear map for qubit " + std::to_string(l);
+    if (check_phys_to_log && layout.phys_to_log[layout.log_to_phys[l]] != l) return "phys_to_log not inverse";
+  }
+  return "";
+}
+
+std::vector<Operation> ops_of(std::initializer_list<std::tuple<uint64_t, uint64_t, uint64_t>> codes) {
+  std::vector<Operation> ops;
+  for (auto [code, a, b] : codes) ops.push_back(op_from_code(code, a, b, ops.size()));
+  return ops;
+}
+
+}  // namespace
+
+TEST(routing_route_empty_and_adjacent_circuits) {
+  RoutingInputs in = inputs_for(5, line(5), {"n_cnots", "noise"});
+  Rng rng(42);
+  RoutedResult empty = Routing::_route(false, {}, in, embedded_swap_policy(), rng);
+  EXPECT(empty.ops.empty());
+  EXPECT(empty.values == (std::vector<uint64_t>{0, 0}));
+  EXPECT(empty.layout.log_to_phys == Layout::identity(5).log_to_phys);
+  std::vector<Operation> adjacent = ops_of({{0, 0, 1}, {2, 2, 1}, {5, 4, 4}, {0, 3, 4}});
+  RoutedResult r = Routing::_route(false, adjacent, in, embedded_swap_policy(), rng);
+  EXPECT_EQ(r.ops.size(), 4u);
+  EXPECT(r.values == (std::vector<uint64_t>{3, 0}));
+  EXPECT(r.layout.initial == Layout::identity(5).initial && r.layout.log_to_phys == Layout::identity(5).log_to_phys);
+  // With several runs an empty circuit still returns the starting value.
+  RoutedResult loop = Routing::_route_loop(false, {}, 4, in, embedded_swap_policy());
+  EXPECT(loop.ops.empty() && loop.values == (std::vector<uint64_t>{UINT64_MAX}));
+}
+
+TEST(routing_route_line_example) {
+  // cx(0, 2) on 0-1-2: both edges gain in generation 0, the policy picks output 1.
+  RoutingInputs in = inputs_for(3, line(3));
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    Rng rng(seed);
+    RoutedResult r = Routing::_route(false, ops_of({{0, 0, 2}}), in, embedded_swap_policy(), rng);
+    EXPECT_EQ(r.ops.size(), 2u);
+    EXPECT(r.ops[0].kind == OpKind::Swap);
+    EXPECT(r.ops[1].kind == OpKind::Cnot);
+    EXPECT(r.values == (std::vector<uint64_t>{4}));
+    EXPECT_EQ(routing_fault(ops_of({{0, 0, 2}}), r, in), std::string());
+    // One label moved onto qubit 1.
+    EXPECT(r.layout.log_to_phys == (std::vector<uint64_t>{1, 0, 2}) ||
+           r.layout.log_to_phys == (std::vector<uint64_t>{0, 2, 1}));
+  }
+}
+
+TEST(routing_route_preserves_linear_map_on_many_devices) {
+  Rng rng(42);
+  for (const Device& device : devices()) {
+    RoutingInputs in = inputs_for(device.n, device.edges);
+    for (int trial = 0; trial < 25; ++trial) {
+      std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 5 + 20 * trial);
+      for (bool absorb : {false, true}) {
+        RoutedResult r = Routing::_route(absorb, ops, in, embedded_swap_policy(), rng);
+        std::string fault = routing_fault(ops, r, in);
+        if (!fault.empty()) EXPECT_EQ(std::string(device.name) + ": " + fault, std::string(device.name));
+        if (!absorb) EXPECT(r.layout.initial == Layout::identity(device.n).initial);
+      }
+    }
+  }
+}
+
+TEST(routing_route_loop_and_circuit_routing) {
+  Rng rng(7);
+  CircuitRouting router;
+  for (const Device& device : devices()) {
+    RoutingInputs in = inputs_for(device.n, device.edges, {"n_cnots", "layers"});
+    std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 150);
+    RoutedResult best = router.route(ops, 3, in);
+    EXPECT_EQ(routing_fault(ops, best, in), std::string());
+    EXPECT(best.layout.initial == Layout::identity(device.n).initial);
+    // The winner's score is what its operations cost.
+    CircuitMetrics metrics(device.n, {"n_cnots", "layers"}, {});
+    for (const Operation& op : best.ops) metrics.apply(op);
+    EXPECT(metrics.metric_values() == best.values);
+  }
+}
+
+TEST(routing_transpile_preserves_linear_map) {
+  Rng rng(11);
+  CircuitRouting router;
+  for (const Device& device : devices()) {
+    RoutingInputs in = inputs_for(device.n, device.edges);
+    for (uint64_t inner_its : {1, 2, 3, 4}) {
+      std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 120);
+      std::vector<std::vector<uint64_t>> layouts(2, Layout::identity(device.n).initial);
+      rng.shuffle(layouts[1].data(), layouts[1].size());
+      for (uint64_t shots : {1, 2}) {
+        RoutedResult r = router.transpile(ops, 2, inner_its, 2, shots, layouts, in, 1000);
+        EXPECT(!r.ops.empty());
+        std::string fault = routing_fault(ops, r, in, /*check_phys_to_log=*/false);
+        if (!fault.empty()) {
+          EXPECT_EQ(std::string(device.name) + " inner_its " + std::to_string(inner_its) + ": " + fault,
+                    std::string(device.name));
+        }
+      }
+    }
+  }
+}
+
+TEST(routing_transpile_single_pass_returns_the_run_layout) {
+  // One forward pass from the identity: the lists are the run's own layout,
+  // with absorbed leading swaps recorded in `initial`.
+  RoutingInputs in = inputs_for(3, line(3));
+  CircuitRouting router;
+  std::vector<Operation> ops = ops_of({{1, 0, 1}, {0, 1, 2}});
+  RoutedResult r = router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2}}, in, 1000);
+  EXPECT_EQ(routing_fault(ops, r, in), std::string());
+  EXPECT_EQ(r.ops.size(), 1u);  // the leading swap became the layout
+  EXPECT(r.layout.initial == (std::vector<uint64_t>{1, 0, 2}));
+  EXPECT(r.layout.log_to_phys == (std::vector<uint64_t>{0, 1, 2}));
+  ops = ops_of({{1, 0, 1}, {0, 0, 2}, {0, 2, 1}, {1, 1, 2}});
+  // Permutation [2, 0, 1]: circuit qubit q is placed on label L[q].
+  std::vector<std::vector<uint64_t>> perm = {{2, 0, 1}};
+  RoutedResult p = router.transpile(ops, 2, 2, 2, 1, perm, in, 1000);
+  EXPECT_EQ(routing_fault(ops, p, in, false), std::string());
+}
+
+TEST(routing_transpile_degenerate_arguments) {
+  RoutingInputs in = inputs_for(4, line(4));
+  CircuitRouting router;
+  std::vector<Operation> ops = ops_of({{0, 0, 3}});
+  const std::vector<std::vector<uint64_t>> id = {{0, 1, 2, 3}};
+  for (auto [shots, its, inner] : {std::tuple<uint64_t, uint64_t, uint64_t>{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}) {
+    RoutedResult r = router.transpile(ops, 2, inner, its, shots, id, in, 0);
+    EXPECT(r.ops.empty() && r.values == (std::vector<uint64_t>{UINT64_MAX}));
+    EXPECT(r.layout.initial == Layout::identity(4).initial);
+  }
+  // A zero budget stops after the first pass, which still counts.
+  RoutedResult first = router.transpile(ops, 1, 4, 100, 1, id, in, 0);
+  EXPECT(!first.ops.empty());
+  // Layout problems surface when their shot is reached.
+  EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 2, id, in, 1000));
+  EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2}}, in, 1000));
+  EXPECT_PRECONDITION(router.transpile(ops_of({{0, 0, 5}}), 1, 1, 1, 1, {{0, 1, 2, 3, 4}}, in, 1000));
+}
+
+TEST(routing_bad_input_fails_the_run) {
+  RoutingInputs in = inputs_for(4, line(4));
+  Rng rng(42);
+  const SwapPolicy& policy = embedded_swap_policy();
+  // A qubit outside the device, a coupling-map end outside it, a small matrix, an unknown metric.
+  EXPECT_PRECONDITION(Routing::_route(false, ops_of({{0, 0, 4}}), in, policy, rng));
+  RoutingInputs bad_map = in;
+  bad_map.coupling_map.push_back({3, 9});
+  EXPECT_PRECONDITION(Routing::_route(false, ops_of({{0, 0, 1}}), bad_map, policy, rng));
+  RoutingInputs small = in;
+  small.dists = DistanceMatrix(std::vector<std::vector<int32_t>>{{0, 1, 2}, {1, 0, 1}, {2, 1, 0}});
+  EXPECT_PRECONDITION(Routing::_route(false, ops_of({{0, 0, 1}}), small, policy, rng));
+  RoutingInputs unknown = in;
+  unknown.metrics_names = {"depth"};
+  EXPECT_PRECONDITION(Routing::_route(false, ops_of({{0, 0, 1}}), unknown, policy, rng));
+
+  // In parallel runs every failure becomes "Thread panicked", after all threads joined.
+  std::string message;
+  try {
+    Routing::_route_loop(false, ops_of({{0, 0, 1}}), 3, unknown, policy);
+  } catch (const PreconditionViolation& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Thread panicked", 0), 0u);
+  EXPECT(message.find("This should be impossible") != std::string::npos);
+  // No runs: nothing is routed or scored.
+  RoutedResult none = Routing::_route_loop(false, ops_of({{0, 0, 1}}), 0, unknown, policy);
+  EXPECT(none.ops.empty() && none.layout.log_to_phys == Layout::identity(4).log_to_phys);
+}
+
+TEST(routing_selection_order) {
+  EXPECT(metric_less({5, 2}, {5, 3}));
+  EXPECT(!metric_less({5, 2}, {5, 2}));
+  EXPECT(metric_less({}, {UINT64_MAX}));
+  EXPECT(metric_less({5}, {5, 0}));
+  EXPECT(!metric_less({6}, {5, 9}));
+  // An empty metric list beats the start value: the first run with operations wins.
+  RoutingInputs in = inputs_for(3, line(3), {});
+  RoutedResult r = Routing::_route_loop(false, ops_of({{0, 0, 2}}), 2, in, embedded_swap_policy());
+  EXPECT(!r.ops.empty() && r.values.empty());
+}
+
+TEST(routing_step_limit_gives_no_operations) {
+  // A policy that always picks output 15 never swaps with fewer than 16 candidates.
+  auto idle = std::make_unique<SwapPolicy>();
+  idle->b2[15] = 1.0f;
+  RoutingInputs in = inputs_for(4, line(4));
+  Rng rng(42);
+  RoutedResult r = Routing::_route(false, ops_of({{0, 0, 3}}), in, *idle, rng, 1000);
+  EXPECT(r.ops.empty());
+  EXPECT(r.values == (std::vector<uint64_t>{0}));
+}
+
+TEST(routing_layout_helpers) {
+  EXPECT(inverse(std::vector<uint64_t>{2, 0, 1}) == (std::vector<uint64_t>{1, 2, 0}));
+  EXPECT(inverse(std::vector<uint64_t>{5, 5, 1}) == (std::vector<uint64_t>{2, 0, 1}));  // stable on ties
+  EXPECT(gather(std::vector<uint64_t>{2, 0}, std::vector<uint64_t>{7, 8, 9}) == (std::vector<uint64_t>{9, 7}));
+  EXPECT_PRECONDITION(gather(std::vector<uint64_t>{3}, std::vector<uint64_t>{7, 8, 9}));
+  EXPECT_EQ(CircuitRouting::get_dists_max_value(), 2147483647);
+}

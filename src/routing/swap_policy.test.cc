@@ -1,0 +1,124 @@
+#include "routing/swap_policy.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "common/rng.h"
+#include "models/safetensors.h"
+#include "testing/test.h"
+
+using namespace velkor;
+
+namespace {
+
+/// The evaluation written out densely: the first layer as a product with the
+/// sign vector, in the same order the router adds rows.
+uint32_t reference_choice(const SwapPolicy& p, const float* scores) {
+  float h[256];
+  for (int j = 0; j < 256; ++j) {
+    float v = p.b1[j];
+    for (int i = 0; i < 128; ++i) {
+      float s = scores[i] > 0 ? 1.0f : scores[i] < 0 ? -1.0f : 0.0f;
+      if (s != 0.0f) v = v + s * p.W1[i * 256 + j];
+    }
+    h[j] = v > 0 ? v : 0;
+  }
+  uint32_t best = 0;
+  float best_value = 0;
+  for (int k = 0; k < 16; ++k) {
+    float acc = 0;
+    for (int j = 0; j < 256; ++j) acc = acc + h[j] * p.W2[j * 16 + k];
+    float out = acc + p.b2[k];
+    if (k == 0 || out > best_value) {
+      best = k;
+      best_value = out;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(routing_swap_policy_embedded_values) {
+  const SwapPolicy& p = embedded_swap_policy();
+  const float b2[16] = {0.015063438f, -0.00079683634f, -0.009582824f, -0.0030285046f, 0.003936384f, 0.03690528f,
+                        0.037046857f, 0.033043828f,    0.018798096f,  0.033396237f,   -0.02553542f, -0.041432396f,
+                        -0.046448324f, -0.039700575f,  -0.05420715f,  -0.049168386f};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(p.b2[k], b2[k]);
+  const float b1_head[4] = {0.16121605f, 0.16717629f, 0.10998232f, 0.19958052f};
+  const float w1_head[4] = {0.099216454f, 0.076229334f, 0.040478338f, -0.05692336f};
+  const float w2_head[4] = {0.050055046f, 0.11395131f, -0.057765946f, -0.115512915f};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(p.b1[k], b1_head[k]);
+    EXPECT_EQ(p.W1[k], w1_head[k]);
+    EXPECT_EQ(p.W2[k], w2_head[k]);
+  }
+}
+
+TEST(routing_swap_policy_quoted_choices) {
+  const SwapPolicy& p = embedded_swap_policy();
+  float scores[128] = {};
+  EXPECT_EQ(p.choose(scores), 5u);
+  scores[0] = 1;
+  EXPECT_EQ(p.choose(scores), 0u);
+  scores[8] = 1;  // the line 0-1-2 example: both candidates gain in generation 0
+  EXPECT_EQ(p.choose(scores), 1u);
+  scores[0] = 0;
+  EXPECT_EQ(p.choose(scores), 1u);
+  // Only signs matter, and NaN counts as zero.
+  scores[8] = 1e30f;
+  EXPECT_EQ(p.choose(scores), 1u);
+  scores[8] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(p.choose(scores), 5u);
+}
+
+TEST(routing_swap_policy_matches_dense_reference) {
+  auto p = std::make_unique<SwapPolicy>();
+  Rng rng(42);
+  for (float& v : p->b1) v = rng.uniform_float() - 0.5f;
+  for (float& v : p->W1) v = rng.uniform_float() - 0.5f;
+  for (float& v : p->W2) v = rng.uniform_float() - 0.5f;
+  for (float& v : p->b2) v = 0.1f * (rng.uniform_float() - 0.5f);
+  for (int trial = 0; trial < 200; ++trial) {
+    float scores[128];
+    for (float& s : scores) s = static_cast<float>(static_cast<int>(rng.uniform_index(5)) - 2);
+    EXPECT_EQ(p->choose(scores), reference_choice(*p, scores));
+  }
+  // Ties go to the lower index; NaN outputs never win.
+  auto flat = std::make_unique<SwapPolicy>();
+  float zeros[128] = {};
+  EXPECT_EQ(flat->choose(zeros), 0u);
+  flat->b2[3] = 1;
+  flat->b2[9] = 1;
+  EXPECT_EQ(flat->choose(zeros), 3u);
+  flat->b2[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(flat->choose(zeros), 0u);  // out[0] = NaN is kept only because nothing beats it
+  flat->b2[0] = 0;
+  flat->b2[1] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(flat->choose(zeros), 3u);
+}
+
+TEST(routing_swap_policy_from_safetensors) {
+  std::vector<F32Tensor> tensors = {{"b1", {256}, std::vector<float>(256, 0.5f)},
+                                    {"W1", {128, 256}, std::vector<float>(128 * 256, 0.0f)},
+                                    {"W2", {256, 16}, std::vector<float>(256 * 16, 0.0f)},
+                                    {"b2", {16}, std::vector<float>(16, 0.0f)}};
+  tensors[2].values[5 * 16 + 7] = 1.0f;  // W2[5][7]
+  tensors[1].values[3 * 256 + 1] = 2.0f;  // W1[3][1]
+  auto policy = SwapPolicy::from_safetensors(write_safetensors(tensors));
+  EXPECT(policy.ok());
+  if (policy.ok()) {
+    EXPECT_EQ(policy->W2[5 * 16 + 7], 1.0f);
+    EXPECT_EQ(policy->W1[3 * 256 + 1], 2.0f);
+    EXPECT_EQ(policy->b1[255], 0.5f);
+    float scores[128] = {};
+    EXPECT_EQ(policy->choose(scores), 7u);
+  }
+  auto wrong_shape = tensors;
+  wrong_shape[2].shape = {16, 256};
+  EXPECT(!SwapPolicy::from_safetensors(write_safetensors(wrong_shape)).ok());
+  auto missing = tensors;
+  missing.pop_back();
+  EXPECT(!SwapPolicy::from_safetensors(write_safetensors(missing)).ok());
+}
