@@ -1,33 +1,114 @@
-// CircuitRouting(): route, transpile, get_dists_max_value. Registered with its
-// signatures; the routing engine is bound here as it lands.
+// CircuitRouting(): route, transpile, get_dists_max_value.
+
+#include <map>
+#include <memory>
 
 #include "python/classes.h"
+#include "routing/routing.h"
 
 namespace velkor::py {
 namespace {
 
-struct Empty {};
+using Core = CircuitRouting;
 
-PyObject* construct(PyTypeObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CircuitRouting is not available yet");
-  return nullptr;
+/// One circuit element as Python passes it: (code, (q0, q1)).
+using GateTuple = std::pair<uint64_t, std::pair<uint64_t, uint64_t>>;
+
+/// Gate codes to operations; codes 7, 8 and 9 violate a precondition, so the
+/// call fails before any routing starts.
+std::vector<Operation> py_to_circuit(const std::vector<GateTuple>& circuit) {
+  std::vector<Operation> ops;
+  ops.reserve(circuit.size());
+  for (size_t i = 0; i < circuit.size(); ++i) {
+    ops.push_back(op_from_code(circuit[i].first, circuit[i].second.first, circuit[i].second.second, i));
+  }
+  return ops;
 }
 
-PyObject* not_available(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CircuitRouting is not available yet");
-  return nullptr;
+std::vector<GateTuple> circuit_to_py(const std::vector<Operation>& ops) {
+  std::vector<GateTuple> out;
+  out.reserve(ops.size());
+  for (const Operation& op : ops) out.push_back({code_of(op), {op.q0, op.q1}});
+  return out;
 }
 
-PyObject* get_dists_max_value(PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "CircuitRouting is not available yet");
-  return nullptr;
+/// The Python result: (routed circuit, (initial, phys_to_log, log_to_phys)).
+PyObject* routed_to_python(const RoutedResult& best) {
+  const Layout& layout = best.layout;
+  return to_python(std::make_tuple(circuit_to_py(best.ops),
+                                   std::make_tuple(layout.initial, layout.phys_to_log, layout.log_to_phys)));
 }
+
+/// The shared inputs from their converted Python forms.
+RoutingInputs make_inputs(std::vector<CouplingEdge> coupling_map, const std::vector<std::vector<int32_t>>& dists,
+                          const std::map<std::pair<uint64_t, uint64_t>, double>& err_map,
+                          std::vector<std::string> metrics_names, uint64_t num_qubits) {
+  RoutingInputs inputs;
+  inputs.coupling_map = std::move(coupling_map);
+  inputs.dists = DistanceMatrix(dists, num_qubits);
+  inputs.err_map.reserve(err_map.size());
+  for (const auto& [pair, error] : err_map) inputs.err_map.emplace(pair, error);
+  inputs.metrics_names = std::move(metrics_names);
+  inputs.num_qubits = num_qubits;
+  return inputs;
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* no_slots[1] = {nullptr};
+    if (!collect_arguments("CircuitRouting.__new__", nullptr, 0, args, kwargs, no_slots)) return nullptr;
+    return wrap_instance(type, std::make_unique<const Core>());
+  });
+}
+
+PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::vector<GateTuple> circuit;
+    uint64_t runs = 0, num_qubits = 0;
+    std::vector<CouplingEdge> coupling_map;
+    std::vector<std::vector<int32_t>> dists;
+    std::map<std::pair<uint64_t, uint64_t>, double> err_map;
+    std::vector<std::string> metrics_names;
+    if (!parse_arguments("CircuitRouting.route",
+                         {"circuit", "runs", "coupling_map", "dists", "err_map", "metrics_names", "num_qubits"}, args,
+                         nargs, kwnames, circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits)) {
+      return nullptr;
+    }
+    std::vector<Operation> ops = py_to_circuit(circuit);
+    RoutingInputs inputs = make_inputs(std::move(coupling_map), dists, err_map, std::move(metrics_names), num_qubits);
+    return routed_to_python(core_of<Core>(self).route(ops, runs, inputs));
+  });
+}
+
+PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::vector<GateTuple> circuit;
+    uint64_t runs = 0, inner_its = 0, its = 0, shots = 0, num_qubits = 0, max_seconds = 0;
+    std::vector<std::vector<uint64_t>> layout;
+    std::vector<CouplingEdge> coupling_map;
+    std::vector<std::vector<int32_t>> dists;
+    std::map<std::pair<uint64_t, uint64_t>, double> err_map;
+    std::vector<std::string> metrics_names;
+    if (!parse_arguments("CircuitRouting.transpile",
+                         {"circuit", "runs", "inner_its", "its", "shots", "layout", "coupling_map", "dists", "err_map",
+                          "metrics_names", "num_qubits", "max_seconds"},
+                         args, nargs, kwnames, circuit, runs, inner_its, its, shots, layout, coupling_map, dists,
+                         err_map, metrics_names, num_qubits, max_seconds)) {
+      return nullptr;
+    }
+    std::vector<Operation> ops = py_to_circuit(circuit);
+    RoutingInputs inputs = make_inputs(std::move(coupling_map), dists, err_map, std::move(metrics_names), num_qubits);
+    return routed_to_python(
+        core_of<Core>(self).transpile(ops, runs, inner_its, its, shots, layout, inputs, max_seconds));
+  });
+}
+
+PyObject* get_dists_max_value(PyObject*, PyObject*) { return to_python(Core::get_dists_max_value()); }
 
 PyMethodDef methods[] = {
-    {"route", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_available)),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"route", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(route)), METH_FASTCALL | METH_KEYWORDS,
      "route($self, circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits)\n--\n\n"},
-    {"transpile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_available)),
+    {"transpile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(transpile)),
      METH_FASTCALL | METH_KEYWORDS,
      "transpile($self, circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, "
      "num_qubits, max_seconds)\n--\n\n"},
@@ -39,7 +120,7 @@ PyMethodDef methods[] = {
 
 const ClassDefinition& circuit_routing_class() {
   static const ClassDefinition definition = {
-      "CircuitRouting", "CircuitRouting()\n--\n\n", sizeof(Instance<Empty>), construct, dealloc_instance<Empty>,
+      "CircuitRouting", "CircuitRouting()\n--\n\n", sizeof(Instance<Core>), construct, dealloc_instance<Core>,
       methods,
   };
   return definition;

@@ -2,6 +2,7 @@
 /// The caller's distance matrix between physical qubits, stored flat so that a
 /// lookup is one multiply-add away.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,9 +17,10 @@ class DistanceMatrix {
 
   /// The largest square block that every row covers: size = min(row count,
   /// shortest row length); longer rows are cut to that size.
-  explicit DistanceMatrix(const std::vector<std::vector<int32_t>>& rows) {
-    size_t size = rows.size();
-    for (const auto& row : rows) size = std::min(size, row.size());
+  /// At most `limit` rows and columns are kept (the device needs no more).
+  explicit DistanceMatrix(const std::vector<std::vector<int32_t>>& rows, size_t limit = SIZE_MAX) {
+    size_t size = std::min(rows.size(), limit);
+    for (size_t r = 0; r < size; ++r) size = std::min(size, rows[r].size());
     size_ = size;
     values_.resize(size * size);
     for (size_t r = 0; r < size; ++r) {
