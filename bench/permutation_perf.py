@@ -1,0 +1,128 @@
+"""Permutation synthesis speed and memory, each next to a reference measured in the same run.
+
+Goals: one synthesis step (sparse first layer, two dense layers, tanh, argmax, state
+update) costs no more than numpy's float32 dense matrix-vector products of the same
+layer shapes; the resident memory of the four loaded models stays close to the size
+of their weights.
+
+Steps are timed with a configuration whose edges are all self-loops: the state never
+changes, so an attempt makes exactly default_n_steps + 1 policy evaluations and fails.
+
+    python3 bench/permutation_perf.py [--steps 20000]
+"""
+
+import argparse
+import time
+
+import numpy as np
+
+from velkor_tandu_ai_local_transpiler import PermutationSynthesis
+
+MODELS = {  # name: (qubits, actions = edges + 1)
+    "permutation_sb3_8qL_v1": (8, 8),
+    "permutation_sb3_12qO_v1": (12, 13),
+    "permutation_sb3_27q_dunmere_v1": (27, 29),
+    "permutation_sb3_33q_halvik_v1": (33, 35),
+}
+MODELS_PATH = "/models/permutation-ai-models"
+
+
+def config(name, steps):
+    qubits, actions = MODELS[name]
+    entry = {"model_name": name, "qubits": str(qubits), "default_n_steps": str(steps), "coupling_map_hash": "bench"}
+    return entry, [(0, 0)] * (actions - 1), [list(range(qubits))]
+
+
+def build(names, steps):
+    entries, cmaps, perms = [], {}, {}
+    for name in names:
+        entry, cmap, symmetry = config(name, steps)
+        entries.append(entry)
+        cmaps[name] = cmap
+        perms[name] = symmetry
+    return PermutationSynthesis(entries, cmaps, perms, MODELS_PATH)
+
+
+def our_seconds_per_step(name, steps, repeats):
+    synthesis = build([name], steps)
+    qubits = MODELS[name][0]
+    data = [1, 0] + list(range(2, qubits))
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        try:
+            synthesis.synthesize(name, data)
+        except RuntimeError:
+            pass
+        best = min(best, (time.perf_counter() - start) / (steps + 1))
+    return best
+
+
+def numpy_seconds_per_step(name, steps, repeats, with_activations):
+    qubits, actions = MODELS[name]
+    rng = np.random.default_rng(0)
+    w0 = rng.standard_normal((512, qubits * qubits), dtype=np.float32)
+    w1 = rng.standard_normal((256, 512), dtype=np.float32)
+    w2 = rng.standard_normal((actions, 256), dtype=np.float32)
+    b0, b1, b2 = (np.zeros(n, np.float32) for n in (512, 256, actions))
+    x = np.full(qubits * qubits, -0.5, np.float32)
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        if with_activations:
+            for _ in range(steps):
+                h = np.tanh(w0 @ x + b0)
+                h = np.tanh(w1 @ h + b1)
+                int(np.argmax(w2 @ h + b2))
+        else:
+            for _ in range(steps):
+                w2 @ (w1 @ (w0 @ x))
+        best = min(best, (time.perf_counter() - start) / steps)
+    return best
+
+
+def memory_kib():
+    fields = {}
+    with open("/proc/self/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "RssAnon", "RssFile"):
+                fields[key] = int(value.split()[0])
+    return fields
+
+
+def weight_bytes(name):
+    qubits, actions = MODELS[name]
+    inputs = qubits * qubits
+    return 4 * (512 * inputs + 512 + 256 * 512 + 256 + actions * 256 + actions)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--steps", type=int, default=20000)
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+
+    print("One policy step, best of %d runs of %d steps (microseconds per step)" % (args.repeats, args.steps))
+    print(f"{'model':34} {'ours':>9} {'steps/s':>10} {'numpy mv':>9} {'numpy net':>10} {'ours/mv':>8} {'ours/net':>9}")
+    for name in MODELS:
+        ours = our_seconds_per_step(name, args.steps, args.repeats)
+        products = numpy_seconds_per_step(name, args.steps, args.repeats, with_activations=False)
+        network = numpy_seconds_per_step(name, args.steps, args.repeats, with_activations=True)
+        print(f"{name:34} {ours * 1e6:9.2f} {1 / ours:10.0f} {products * 1e6:9.2f} {network * 1e6:10.2f} "
+              f"{ours / products:8.2f} {ours / network:9.2f}")
+    print("numpy mv: the three float32 matrix-vector products only; numpy net: with bias, tanh and argmax.")
+
+    before = memory_kib()
+    synthesis = build(list(MODELS), 10)
+    after = memory_kib()
+    weights = sum(weight_bytes(name) for name in MODELS) / 1024
+    print("\nResident memory after constructing all four permutation models (KiB)")
+    for key in ("VmRSS", "RssAnon", "RssFile"):
+        print(f"  {key:8} +{after[key] - before[key]:8d}")
+    print(f"  weights  {weights:9.0f}  (float32 values of the four files)")
+    del synthesis
+
+
+if __name__ == "__main__":
+    main()
