@@ -24,12 +24,15 @@ template <int K>
 __attribute__((always_inline)) inline void row_block(const float* columns, size_t stride, const float* x,
                                                      size_t in, const float* bias, float* y) {
   Vec8 acc[K];
+#pragma GCC unroll 8
   for (int k = 0; k < K; ++k) acc[k] = load8(columns + 8 * k) * x[0];
   for (size_t c = 1; c < in; ++c) {
     const float* column = columns + c * stride;
     const float xc = x[c];
+#pragma GCC unroll 8
     for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k) * xc;
   }
+#pragma GCC unroll 8
   for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
 }
 

@@ -1,0 +1,49 @@
+// Where the time of one permutation policy step goes. Goal: the sparse first
+// layer costs a few hundred nanoseconds, the dense 256×512 product stays near
+// one multiply-add per vector lane and cycle, and the whole step is dominated
+// by the mandated scalar tanh calls, not by the products.
+
+#include <cmath>
+
+#include "common/rng.h"
+#include "models/perm_net.h"
+#include "testing/perf.h"
+
+using namespace velkor;
+
+namespace {
+
+std::vector<float> random_values(Rng& rng, size_t count) {
+  std::vector<float> v(count);
+  for (float& x : v) x = 2.0f * rng.uniform_float() - 1.0f;
+  return v;
+}
+
+void step_breakdown(const char* label, size_t qubits, size_t actions) {
+  Rng rng(1);
+  const size_t inputs = qubits * qubits;
+  PermNet net;
+  net.input_layer = LinearLayer(512, inputs, random_values(rng, 512 * inputs), random_values(rng, 512));
+  net.layers.emplace_back(256, 512, random_values(rng, 256 * 512), random_values(rng, 256));
+  net.layers.emplace_back(actions, 256, random_values(rng, actions * 256), random_values(rng, actions));
+  std::vector<size_t> active(qubits);
+  for (size_t l = 0; l < qubits; ++l) active[l] = l * qubits + (l * 5 + 3) % qubits;
+  PermNetWorkspace workspace;
+  std::vector<float> h = random_values(rng, 512), y(256);
+
+  std::printf(" %s\n", label);
+  perf::measure("whole policy evaluation", "the step's cost", [&] { perf::keep(net.forward_active(active, Activation::Tanh, workspace)); });
+  perf::measure("dense 256x512 product", "~16k cycles at 8 lanes", [&] { net.layers[0].forward_into(h, y.data()); perf::keep(y); });
+  perf::measure("768 tanh calls", "C library tanhf, scalar", [&] {
+    for (int i = 0; i < 512; ++i) h[i] = std::tanh(h[i]);
+    for (int i = 0; i < 256; ++i) y[i] = std::tanh(y[i]);
+    perf::keep(h);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(perm_net_step) {
+  step_breakdown("8-qubit line shapes", 8, 8);
+  step_breakdown("33-qubit heavy-hex shapes", 33, 35);
+}
