@@ -1,0 +1,144 @@
+// Training tool: routes a circuit suite with the module's own routing search
+// and candidate swap-policy tables read from files, and prints the added CNOTs.
+//
+// Usage:
+//   routing_eval <suite> <seed> <runs> <tables>...
+// Prints one line per table set: for each circuit, the fewest added CNOTs
+// (routed CNOT cost minus input CNOT cost) over `runs` single runs, each seeded
+// from (seed, circuit, run) so every table set sees the same random draws.
+// A run that gives up (no operations) prints -1. The word "embedded" in place
+// of a file name uses the tables compiled into the module.
+// Suite format: see route_sim.cc. Gates are CNOTs (code 0).
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/rng.h"
+#include "routing/routing.h"
+
+using namespace velkor;
+
+namespace {
+
+struct Suite {
+  std::vector<RoutingInputs> maps;
+  std::vector<std::pair<size_t, std::vector<Operation>>> circuits;
+};
+
+RoutingInputs map_inputs(uint64_t n, std::vector<CouplingEdge> edges) {
+  std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(n, 2147483647));
+  std::vector<std::vector<uint64_t>> adj(n);
+  for (auto [a, b] : edges) {
+    adj[a].push_back(b);
+    adj[b].push_back(a);
+  }
+  for (uint64_t s = 0; s < n; ++s) {
+    std::vector<uint64_t> queue{s};
+    rows[s][s] = 0;
+    for (size_t h = 0; h < queue.size(); ++h) {
+      for (uint64_t v : adj[queue[h]]) {
+        if (rows[s][v] > rows[s][queue[h]] + 1) {
+          rows[s][v] = rows[s][queue[h]] + 1;
+          queue.push_back(v);
+        }
+      }
+    }
+  }
+  RoutingInputs in;
+  in.coupling_map = std::move(edges);
+  in.dists = DistanceMatrix(rows);
+  in.metrics_names = {"n_cnots", "layers"};
+  in.num_qubits = n;
+  return in;
+}
+
+bool read_suite(const char* path, Suite& suite) {
+  std::ifstream in(path);
+  std::string word;
+  size_t count;
+  if (!(in >> word >> count) || word != "maps") return false;
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t n;
+    size_t m;
+    in >> n >> m;
+    std::vector<CouplingEdge> edges(m);
+    for (auto& e : edges) in >> e.first >> e.second;
+    suite.maps.push_back(map_inputs(n, std::move(edges)));
+  }
+  if (!(in >> word >> count) || word != "circuits") return false;
+  for (size_t k = 0; k < count; ++k) {
+    size_t map, gates;
+    in >> map >> gates;
+    std::vector<Operation> ops(gates);
+    for (size_t g = 0; g < gates; ++g) {
+      uint64_t a, b;
+      in >> a >> b;
+      ops[g] = op_from_code(0, a, b, g);
+    }
+    suite.circuits.emplace_back(map, std::move(ops));
+  }
+  return static_cast<bool>(in);
+}
+
+bool read_policy(const std::string& path, SwapPolicy& policy) {
+  if (path == "embedded") {
+    policy = embedded_swap_policy();
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = SwapPolicy::from_safetensors(blob);
+  if (!parsed) return false;
+  policy = std::move(parsed.value());
+  return true;
+}
+
+uint64_t cnots(const std::vector<Operation>& ops) {
+  uint64_t total = 0;
+  for (const Operation& op : ops) total += cnot_cost(op);
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::cerr << "usage: routing_eval <suite> <seed> <runs> <tables|embedded>...\n";
+    return 2;
+  }
+  Suite suite;
+  if (!read_suite(argv[1], suite)) {
+    std::cerr << "cannot read suite " << argv[1] << "\n";
+    return 1;
+  }
+  uint64_t seed = std::strtoull(argv[2], nullptr, 10);
+  int runs = std::atoi(argv[3]);
+  auto policy = std::make_unique<SwapPolicy>();
+  for (int k = 4; k < argc; ++k) {
+    if (!read_policy(argv[k], *policy)) {
+      std::cerr << "cannot read tables " << argv[k] << "\n";
+      return 1;
+    }
+    std::ostringstream line;
+    for (size_t c = 0; c < suite.circuits.size(); ++c) {
+      const auto& [map, ops] = suite.circuits[c];
+      long best = -1;
+      for (int run = 0; run < runs; ++run) {
+        Rng rng(seed * 1000003ULL + c * 131ULL + run);
+        RoutedResult r = Routing::_route(false, ops, suite.maps[map], *policy, rng);
+        if (r.ops.empty() && !ops.empty()) continue;
+        long added = long(cnots(r.ops)) - long(cnots(ops));
+        if (best < 0 || added < best) best = added;
+      }
+      line << (c ? " " : "") << best;
+    }
+    std::cout << line.str() << std::endl;
+  }
+  return 0;
+}
