@@ -36,7 +36,8 @@ __attribute__((always_inline)) inline void row_block(const float* columns, size_
   for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
 }
 
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+// (ThreadSanitizer instruments the ifunc resolver, which runs before it is set up.)
 #define VELKOR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
 #else
 #define VELKOR_MULTIVERSION
