@@ -41,7 +41,12 @@ class PermGraph:
     dist: list[list[int]] = field(default_factory=list)
 
     def __post_init__(self) -> None:
-        self.symmetries = automorphisms(self.qubits, self.edges)
+        # The synthesis loop shows the policy the state relabelled by σ on one
+        # side and σ⁻¹ on the other, and carries the chosen edge back through σ;
+        # the chosen edge is the one the policy saw only when σ is its own
+        # inverse. So the symmetries offered are the involutive automorphisms.
+        self.symmetries = [p for p in automorphisms(self.qubits, self.edges)
+                           if all(p[p[i]] == i for i in range(self.qubits))]
         self.dist = distances(self.qubits, self.edges)
 
     @property

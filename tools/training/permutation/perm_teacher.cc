@@ -16,6 +16,9 @@
 //                                                   sampled greedy completions is shortest
 //   perm_teacher solve --edges E --rollouts K [--seed S]
 //                                                   uint32 length of the best of K greedy solutions
+//   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
+//   perm_teacher logits --edges E --model PATH       float32 logits of the embedded policy at PATH
+//                                                   (e.g. /models/permutation-ai-models/<name>.safetensors)
 
 #include <algorithm>
 #include <array>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "models/perm_net.h"
 
 using velkor::Rng;
 
@@ -44,6 +48,7 @@ struct Graph {
   std::vector<std::pair<int, int>> edges;
   std::vector<std::vector<int>> neighbours;
   std::vector<int> dist;  // n×n
+  std::vector<std::vector<bool>> bridge;  // n×n: the edge u-v lies on no cycle
   int d(int a, int b) const { return dist[a * n + b]; }
 };
 
@@ -64,6 +69,23 @@ Graph parse_graph(const std::string& text) {
   for (auto [u, v] : g.edges) {
     g.neighbours[u].push_back(v);
     g.neighbours[v].push_back(u);
+  }
+  g.bridge.assign(g.n, std::vector<bool>(g.n, false));
+  for (auto [u, v] : g.edges) {
+    // u-v is a bridge when v is unreachable from u without it.
+    std::vector<bool> seen(g.n, false);
+    std::vector<int> stack{u};
+    seen[u] = true;
+    while (!stack.empty()) {
+      int x = stack.back();
+      stack.pop_back();
+      for (int y : g.neighbours[x])
+        if (!seen[y] && !((x == u && y == v) || (x == v && y == u))) {
+          seen[y] = true;
+          stack.push_back(y);
+        }
+    }
+    g.bridge[u][v] = g.bridge[v][u] = !seen[v];
   }
   g.dist.assign(g.n * g.n, -1);
   for (int s = 0; s < g.n; ++s) {
@@ -236,43 +258,68 @@ int total_distance(const Graph& g, const uint8_t* p) {
   return s;
 }
 
-/// One randomized greedy completion: a uniformly chosen swap that moves both
-/// tokens closer when there is one; otherwise a swap that moves a token closer,
-/// preferring one that makes a double-closer swap available next. Returns the
-/// number of swaps, or kUnsolved past `cap`.
+/// Whether swapping along (u, v) lets the token at u overtake the token at v:
+/// the first moves closer, the second is not home and its target lies on the
+/// first one's shortest way on, so they must pass each other anyway. On a path
+/// these swaps together with the double-closer ones are exactly the swaps that
+/// remove an inversion, which are optimal there.
+bool overtakes(const Graph& g, const uint8_t* p, int u, int v) {
+  int a = p[u], b = p[v];
+  if (!g.bridge[u][v]) return false;  // on a cycle the two can go round each other
+  return g.d(v, a) < g.d(u, a) && g.d(v, b) + g.d(b, a) == g.d(v, a);
+}
+
+/// The swaps a good solution makes next: double-closer swaps when there are
+/// any, else overtaking swaps; `neutral` gets the other swaps that move a token
+/// closer.
+void good_swaps(const Graph& g, const uint8_t* p, std::vector<int>& good, std::vector<int>& neutral) {
+  good.clear();
+  neutral.clear();
+  bool any_happy = false;
+  for (size_t e = 0; e < g.edges.size(); ++e) {
+    auto [u, v] = g.edges[e];
+    if (gain(g, p, u, v) < 0) {
+      if (!any_happy) good.clear();
+      any_happy = true;
+      good.push_back(static_cast<int>(e));
+    }
+    else if (!any_happy && gain(g, p, u, v) == 0 && (overtakes(g, p, u, v) || overtakes(g, p, v, u)))
+      good.push_back(static_cast<int>(e));
+  }
+  for (size_t e = 0; e < g.edges.size(); ++e) {
+    auto [u, v] = g.edges[e];
+    if (gain(g, p, u, v) == 0 && (p[u] != u || p[v] != v)) neutral.push_back(static_cast<int>(e));
+  }
+}
+
+/// One randomized greedy completion: a uniformly chosen good swap when there is
+/// one; otherwise a swap that moves a token closer, preferring one after which a
+/// good swap exists. Returns the number of swaps, or kUnsolved past `cap`.
 uint32_t rollout(const Graph& g, std::vector<uint8_t>& p, Rng& rng, uint32_t cap,
                  std::vector<int>& happy, std::vector<int>& neutral) {
   uint32_t steps = 0;
   int remaining = total_distance(g, p.data());
+  std::vector<int> probe, probe_neutral;
+  int last = -1;
   while (remaining > 0) {
     if (steps >= cap) return kUnsolved;
-    happy.clear();
-    neutral.clear();
-    for (size_t e = 0; e < g.edges.size(); ++e) {
-      auto [u, v] = g.edges[e];
-      int delta = gain(g, p.data(), u, v);
-      if (delta < 0)
-        happy.push_back(static_cast<int>(e));
-      else if (delta == 0 && (p[u] != u || p[v] != v))
-        neutral.push_back(static_cast<int>(e));
-    }
+    good_swaps(g, p.data(), happy, neutral);
+    // Never undo the previous swap.
+    std::erase(happy, last);
+    std::erase(neutral, last);
+    if (happy.empty() && neutral.empty()) return kUnsolved;
     int chosen;
     if (!happy.empty()) {
       chosen = happy[rng.uniform_index(happy.size())];
     } else {
-      // Prefer a neutral swap after which some swap moves two tokens closer.
       rng.shuffle(neutral.data(), neutral.size());
       chosen = neutral.front();
       for (int e : neutral) {
         auto [u, v] = g.edges[e];
         std::swap(p[u], p[v]);
-        bool opens = false;
-        for (int w : {u, v}) {
-          for (int x : g.neighbours[w])
-            if (gain(g, p.data(), w, x) < 0) opens = true;
-        }
+        good_swaps(g, p.data(), probe, probe_neutral);
         std::swap(p[u], p[v]);
-        if (opens) {
+        if (!probe.empty() && !(probe.size() == 1 && probe[0] == e)) {
           chosen = e;
           break;
         }
@@ -281,6 +328,7 @@ uint32_t rollout(const Graph& g, std::vector<uint8_t>& p, Rng& rng, uint32_t cap
     auto [u, v] = g.edges[chosen];
     remaining += gain(g, p.data(), u, v);
     std::swap(p[u], p[v]);
+    last = chosen;
     ++steps;
   }
   return steps;
@@ -298,17 +346,17 @@ uint32_t best_rollout(const Graph& g, const std::vector<uint8_t>& start, int rol
   return best;
 }
 
-/// Swaps (among those that move some token closer) whose best sampled
-/// completion is shortest.
+/// The candidate swaps (the good ones when there are any, else those that move a
+/// token closer) whose best of `rollouts` sampled completions is shortest.
 uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rollouts, Rng& rng) {
   std::vector<uint8_t> next, work;
-  std::vector<int> happy, neutral;
-  uint32_t best = kUnsolved;
+  std::vector<int> happy, neutral, candidates;
+  good_swaps(g, state.data(), candidates, neutral);
+  if (candidates.empty()) candidates = neutral;
+  uint32_t best = UINT32_MAX;  // so that a state whose completions all fail still gets a mask
   uint64_t mask = 0;
-  for (size_t e = 0; e < g.edges.size(); ++e) {
+  for (int e : candidates) {
     auto [u, v] = g.edges[e];
-    if (gain(g, state.data(), u, v) > 0) continue;
-    if (state[u] == u && state[v] == v) continue;
     next = state;
     std::swap(next[u], next[v]);
     uint32_t len = 1 + best_rollout(g, next, rollouts, rng, work, happy, neutral);
@@ -319,6 +367,113 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
     if (len == best) mask |= 1ULL << e;
   }
   return mask;
+}
+
+/// Follows the sampled teacher from `state` (a uniformly chosen swap of its
+/// mask at every step); returns the number of swaps.
+uint32_t follow(const Graph& g, std::vector<uint8_t> state, int rollouts, Rng& rng) {
+  uint32_t steps = 0;
+  while (total_distance(g, state.data()) > 0 && steps < 1000) {
+    uint64_t mask = sampled_mask(g, state, rollouts, rng);
+    std::vector<int> options;
+    for (size_t e = 0; e < g.edges.size(); ++e)
+      if (mask >> e & 1) options.push_back(static_cast<int>(e));
+    auto [u, v] = g.edges[options[rng.uniform_index(options.size())]];
+    std::swap(state[u], state[v]);
+    ++steps;
+  }
+  return steps;
+}
+
+// ------------------------------------------------------------- beam teacher
+
+/// Beam search over swap sequences. Every candidate at one level has made the
+/// same number of swaps, so the one with the smallest summed token distance
+/// has used the fewest swaps that did not move two tokens closer; ties prefer
+/// states offering more such double-closer swaps, then chance. Returns the
+/// solution length and the mask of first swaps that start a shortest solution
+/// found. Candidates never undo their previous swap.
+struct BeamNode {
+  std::vector<uint8_t> p;
+  int h = 0;
+  int first = -1;
+  int last = -1;
+  uint64_t hash = 0;
+};
+
+uint64_t state_hash(const uint8_t* p, int n) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (int i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL + i;
+  return h;
+}
+
+int happy_count(const Graph& g, const uint8_t* p) {
+  int c = 0;
+  for (auto [u, v] : g.edges)
+    if (gain(g, p, u, v) < 0) ++c;
+  return c;
+}
+
+std::pair<uint32_t, uint64_t> beam_search(const Graph& g, const std::vector<uint8_t>& start, int width, Rng& rng) {
+  if (total_distance(g, start.data()) == 0) return {0, 0};
+  struct Child {
+    int parent, edge, h, happy;
+    uint32_t noise;
+  };
+  std::vector<BeamNode> beam(1), next;
+  beam[0].p = start;
+  beam[0].h = total_distance(g, start.data());
+  std::vector<Child> children;
+  std::vector<uint64_t> seen;
+  const uint32_t cap = 2 * beam[0].h + 16;
+  for (uint32_t level = 1; level <= cap; ++level) {
+    children.clear();
+    uint64_t solved_mask = 0;
+    for (size_t b = 0; b < beam.size(); ++b) {
+      BeamNode& node = beam[b];
+      for (size_t e = 0; e < g.edges.size(); ++e) {
+        if (static_cast<int>(e) == node.last) continue;
+        auto [u, v] = g.edges[e];
+        int delta = gain(g, node.p.data(), u, v);
+        if (delta > 0) continue;
+        int h = node.h + delta;
+        if (h == 0) {
+          solved_mask |= 1ULL << (node.first < 0 ? e : node.first);
+          continue;
+        }
+        std::swap(node.p[u], node.p[v]);
+        int happy = happy_count(g, node.p.data());
+        std::swap(node.p[u], node.p[v]);
+        children.push_back({static_cast<int>(b), static_cast<int>(e), h, happy, rng.next_u32()});
+      }
+    }
+    if (solved_mask) return {level, solved_mask};
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+      if (a.h != b.h) return a.h < b.h;
+      if (a.happy != b.happy) return a.happy > b.happy;
+      return a.noise < b.noise;
+    });
+    next.clear();
+    seen.clear();
+    for (const Child& c : children) {
+      if (static_cast<int>(next.size()) >= width) break;
+      const BeamNode& parent = beam[c.parent];
+      BeamNode child;
+      child.p = parent.p;
+      auto [u, v] = g.edges[c.edge];
+      std::swap(child.p[u], child.p[v]);
+      child.hash = state_hash(child.p.data(), g.n);
+      if (std::find(seen.begin(), seen.end(), child.hash) != seen.end()) continue;
+      seen.push_back(child.hash);
+      child.h = c.h;
+      child.first = parent.first < 0 ? c.edge : parent.first;
+      child.last = c.edge;
+      next.push_back(std::move(child));
+    }
+    beam.swap(next);
+    if (beam.empty()) break;
+  }
+  return {kUnsolved, 0};
 }
 
 std::vector<std::vector<uint8_t>> read_states(int n) {
@@ -369,10 +524,27 @@ int main(int argc, char** argv) {
   const int rollouts = std::stoi(arg(argc, argv, "--rollouts", "8"));
   const uint64_t seed = std::stoull(arg(argc, argv, "--seed", "1"));
   const int threads = std::stoi(arg(argc, argv, "--threads", "1"));
+  const int beam_width = std::stoi(arg(argc, argv, "--beam", "0"));
 
   if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));
 
   auto states = read_states(g.n);
+  if (mode == "logits") {
+    auto net = velkor::load_perm_model(arg(argc, argv, "--model"));
+    if (!net) {
+      std::cerr << "perm_teacher: " << net.error().message << "\n";
+      return 1;
+    }
+    std::vector<float> out;
+    std::vector<size_t> active(g.n);
+    for (const auto& view : states) {
+      for (int l = 0; l < g.n; ++l) active[l] = static_cast<size_t>(l) * g.n + view[l];
+      auto logits = net->forward_active(active, velkor::Activation::Tanh);
+      out.insert(out.end(), logits.begin(), logits.end());
+    }
+    write_words(out);
+    return 0;
+  }
   if (!table_path.empty()) {
     Table table;
     if (!load_table(g, table_path, table)) {
@@ -401,15 +573,21 @@ int main(int argc, char** argv) {
   if (mode == "label") {
     std::vector<uint64_t> out(states.size());
     parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
-      out[i] = sampled_mask(g, states[i], rollouts, rng);
+      out[i] = beam_width > 0 ? beam_search(g, states[i], beam_width, rng).second
+                              : sampled_mask(g, states[i], rollouts, rng);
     });
+    write_words(out);
+  } else if (mode == "follow") {
+    std::vector<uint32_t> out(states.size());
+    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) { out[i] = follow(g, states[i], rollouts, rng); });
     write_words(out);
   } else if (mode == "solve") {
     std::vector<uint32_t> out(states.size());
     parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
       std::vector<uint8_t> work;
       std::vector<int> happy, neutral;
-      out[i] = best_rollout(g, states[i], rollouts, rng, work, happy, neutral);
+      out[i] = beam_width > 0 ? beam_search(g, states[i], beam_width, rng).first
+                              : best_rollout(g, states[i], rollouts, rng, work, happy, neutral);
     });
     write_words(out);
   } else {

@@ -20,17 +20,21 @@ CHECKPOINTS = REPO / "checkpoints" / "permutation"
 
 
 def teacher_binary() -> Path:
-    """The C++ teacher, built by `cmake --build <build> --target perm_teacher`."""
-    for build in sorted((REPO / "build").glob("*/tools/perm_teacher")):
-        return build
+    """The C++ teacher, built by `cmake --build <build> --target perm_teacher`: the newest build."""
+    import os
+    if os.environ.get("PERM_TEACHER"):
+        return Path(os.environ["PERM_TEACHER"])
+    builds = sorted((REPO / "build").glob("*/tools/perm_teacher"), key=lambda p: p.stat().st_mtime)
+    if builds:
+        return builds[-1]
     raise FileNotFoundError("build the perm_teacher tool first (see tools/training/permutation/README.md)")
 
 
-def _call(args: list[str], states: np.ndarray, dtype: str) -> np.ndarray:
+def _call(args: list[str], states: np.ndarray, dtype: str, per_state: int = 1) -> np.ndarray:
     data = np.ascontiguousarray(states, dtype=np.uint8).tobytes()
     out = subprocess.run([str(teacher_binary()), *args], input=data, capture_output=True, check=True).stdout
     result = np.frombuffer(out, dtype=dtype)
-    assert result.size == states.shape[0], "teacher answered a different number of states"
+    assert result.size == states.shape[0] * per_state, "teacher answered a different number of states"
     return result.copy()
 
 

@@ -1,0 +1,68 @@
+"""Writes the caller catalogue of the permutation policies (package data).
+
+    python3 tools/training/permutation/make_catalogue.py
+
+For each model: the constructor entry (string values), the edge list whose
+order is the action order, and the symmetries offered to the synthesis loop
+(the involutive automorphisms of the graph, identity first; see graphs.py).
+"default_n_steps" is the step limit of one attempt; STEP_LIMITS records how it
+was chosen from measured swap counts.
+"""
+from __future__ import annotations
+
+import json
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from graphs import all_graphs  # noqa: E402
+from teachers import REPO  # noqa: E402
+
+OUT = REPO / "python" / "velkor_tandu_ai_local_transpiler" / "permutation_catalogue.json"
+
+# Step limits: about twice the worst swap count measured (see models/MANIFEST.md).
+# 8qL: worst optimum 28 (the reversal); 12qO: the exact table's diameter is 36;
+# heavy-hex maps: the worst trained-policy solutions of the quality benchmark.
+STEP_LIMITS = {
+    "permutation_sb3_8qL_v1": 60,
+    "permutation_sb3_12qO_v1": 80,
+    "permutation_sb3_27q_dunmere_v1": 260,
+    "permutation_sb3_33q_halvik_v1": 400,
+}
+
+NUMBERING = {
+    "permutation_sb3_8qL_v1": "line 0-1-...-7",
+    "permutation_sb3_12qO_v1": "ring 0-1-...-11-0",
+    "permutation_sb3_27q_dunmere_v1": "27-qubit heavy-hex map, two hexagons",
+    "permutation_sb3_33q_halvik_v1": ("two rows of 15 qubits (top 0..14, bottom 18..32, left to right) "
+                                      "joined by bridge qubits 15, 16, 17 below columns 3, 7, 11"),
+}
+
+
+def main() -> None:
+    models = []
+    for g in all_graphs().values():
+        models.append({
+            "model_info": {
+                "model_name": g.name,
+                "qubits": str(g.qubits),
+                "default_n_steps": str(STEP_LIMITS[g.name]),
+                "coupling_map_hash": g.coupling_map_hash(),
+                "topology": g.topology,
+            },
+            "layout": NUMBERING[g.name],
+            "coupling_map": [list(e) for e in g.edges],
+            "valid_perms": g.symmetries,
+        })
+    doc = {"models_path": "/models/permutation-ai-models", "models": models}
+    text = json.dumps(doc, indent=1)
+    # One edge or symmetry per line keeps the file readable.
+    import re
+    text = re.sub(r"\[\s+(\d+),\s+(\d+)\s+\]", r"[\1, \2]", text)
+    text = re.sub(r"\[\s+((?:\d+,\s+)+\d+)\s+\]", lambda m: "[" + ", ".join(m.group(1).split()).replace(",,", ",") + "]", text)
+    OUT.write_text(text + "\n")
+    print(f"wrote {OUT}")
+
+
+if __name__ == "__main__":
+    main()
