@@ -17,8 +17,10 @@ route_sim.cc, built on the fly.
 
     python3 train_policy.py --work DIR             # from scratch
     python3 train_policy.py --work DIR --resume    # continue from DIR/checkpoint.npz
-    python3 train_policy.py --work DIR --resume --iterations 0 --install
-        # write DIR's best tables to models/routing/swap_policy.safetensors
+    python3 train_policy.py --work DIR --resume --install
+        # after the last iteration: write DIR's best tables to models/routing/swap_policy.safetensors
+
+make_tables.sh chains the stages that produced the committed tables.
 
 A checkpoint is written every --checkpoint-seconds (default 180 s).
 """
@@ -46,6 +48,16 @@ from swap_policy_io import N_GEN, SwapPolicyTables, build_block_tables, default_
 UNITS = 14          # units of g per candidate (one more unit carries the front term)
 FRONT_WEIGHT = 64.0  # A: must exceed the range of g
 LEX = np.array([0.5 ** g for g in range(N_GEN)], dtype=np.float64)
+
+
+def build_engine(work: Path) -> Path:
+    """routing_eval: the module's own routing search on tables read from files."""
+    build = work / "cmake"
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja", "-DVELKOR_BUILD_PYTHON=OFF",
+                    "-DVELKOR_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["nice", "cmake", "--build", str(build), "--target", "routing_eval"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build / "tools" / "routing_eval"
 
 
 def build_sim(work: Path) -> Path:
@@ -112,8 +124,12 @@ def tables_for(theta) -> SwapPolicyTables | None:
 
 # -- evaluation ------------------------------------------------------------------------
 class Evaluator:
-    def __init__(self, work: Path, exe: Path, jobs: int):
-        self.work, self.exe, self.jobs = work, exe, jobs
+    """Scores tables with the module's search (engine) or the replica (sim).
+    Results are in added CNOTs for the engine and in swaps for the replica."""
+
+    def __init__(self, work: Path, exe: Path, jobs: int, engine: Path | None = None):
+        self.work, self.exe, self.jobs, self.engine = work, exe, jobs, engine
+        self.scale = 3.0 if engine else 1.0  # teacher swaps -> CNOTs
 
     def swaps(self, suite_path: Path, seed: int, runs: int, tables: list[SwapPolicyTables | None]):
         """Swaps per circuit for each table set (None -> None), best of `runs` runs."""
@@ -129,7 +145,10 @@ class Evaluator:
             for chunk in chunks:
                 if not chunk:
                     continue
-                cmd = ["nice", str(self.exe), "eval", str(suite_path), str(seed), str(runs)]
+                if self.engine:
+                    cmd = ["nice", str(self.engine), str(suite_path), str(seed), str(runs)]
+                else:
+                    cmd = ["nice", str(self.exe), "eval", str(suite_path), str(seed), str(runs)]
                 cmd += [str(paths[k]) for k in chunk]
                 procs.append((chunk, subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)))
             for chunk, p in procs:
@@ -143,7 +162,7 @@ class Evaluator:
     def teacher(self, suite_path: Path, seed: int, runs: int):
         out = subprocess.run(["nice", str(self.exe), "teach", str(suite_path), str(seed), str(runs)],
                              capture_output=True, text=True, check=True).stdout
-        return np.array([float(v) for v in out.split()])
+        return self.scale * np.array([float(v) for v in out.split()])
 
 
 def loss_of(swaps, ref):
@@ -184,7 +203,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--work", type=Path, required=True)
     ap.add_argument("--resume", action="store_true")
-    ap.add_argument("--iterations", type=int, default=400)
+    ap.add_argument("--iterations", type=int, default=400, help="total iterations (a resumed run stops there too)")
+    ap.add_argument("--validation-seeds", type=int, nargs="+", default=[7, 8, 9])
     ap.add_argument("--population", type=int, default=16, help="even; antithetic pairs")
     ap.add_argument("--batch", type=int, default=10, help="circuits per iteration")
     ap.add_argument("--sigma", type=float, default=0.08)
@@ -193,12 +213,15 @@ def main():
     ap.add_argument("--seed", type=int, default=20261213)
     ap.add_argument("--checkpoint-seconds", type=float, default=180)
     ap.add_argument("--install", action="store_true", help="write the best tables into models/routing")
+    ap.add_argument("--engine", choices=["module", "replica"], default="module",
+                    help="score runs with the module's routing search (added CNOTs) or the replica (swaps)")
+    ap.add_argument("--init", type=Path, help="starting scorer parameters (.npy, e.g. from imitate.py)")
     args = ap.parse_args()
 
     work = args.work
     work.mkdir(parents=True, exist_ok=True)
     exe = build_sim(work)
-    ev = Evaluator(work, exe, args.jobs)
+    ev = Evaluator(work, exe, args.jobs, build_engine(work) if args.engine == "module" else None)
 
     # Fixed circuit bank and validation set, with teacher references.
     bank_path, val_path = work / "bank.txt", work / "validation.txt"
@@ -206,14 +229,19 @@ def main():
     suite.write_suite(bank_path, maps, bank)
     vmaps, val = make_bank(args.seed + 1, 40)
     suite.write_suite(val_path, vmaps, val)
-    ref_path = work / "references.npz"
+    ref_path = work / f"references_{args.engine}.npz"
     if ref_path.exists():
         refs = np.load(ref_path)
         bank_ref, val_ref = refs["bank"], refs["validation"]
     else:
         bank_ref = np.mean([ev.teacher(bank_path, s, 1) for s in (1, 2)], axis=0)
-        val_ref = ev.teacher(val_path, 7, 1)
+        val_ref = np.mean([ev.teacher(val_path, s, 1) for s in args.validation_seeds], axis=0)
         np.savez(ref_path, bank=bank_ref, validation=val_ref)
+
+    def validate(theta):
+        """Mean relative cost over the validation circuits and seeds."""
+        return float(np.mean([loss_of(ev.swaps(val_path, s, 1, [tables_for(theta)])[0], val_ref)
+                              for s in args.validation_seeds]))
 
     ckpt = work / "checkpoint.npz"
     rng = np.random.default_rng(args.seed)
@@ -224,22 +252,23 @@ def main():
         rng = np.random.default_rng(args.seed + it0)
         print(f"resumed at iteration {it0}, best validation {best_val:.4f}", flush=True)
     else:
-        theta = initial_params(rng)
+        theta = np.load(args.init) if args.init else initial_params(rng)
         m, v, it0 = np.zeros_like(theta), np.zeros_like(theta), 0
         best_theta = theta.copy()
-        best_val = loss_of(ev.swaps(val_path, 7, 1, [tables_for(theta)])[0], val_ref)
+        best_val = validate(theta)
         print(f"initial validation {best_val:.4f}", flush=True)
 
     def save(iteration):
         tmp = work / "checkpoint.tmp.npz"
         np.savez(tmp, theta=theta, m=m, v=v, iteration=iteration, best_theta=best_theta, best_val=best_val)
         os.replace(tmp, ckpt)
+        np.save(work / "best_theta.npy", best_theta)
         tables_for(best_theta).save(work / "best.safetensors")
 
     last_save = time.time()
     beta1, beta2 = 0.9, 0.999
     sub_path = work / "batch.txt"
-    for it in range(it0, it0 + args.iterations):
+    for it in range(it0, args.iterations):
         picks = rng.choice(len(bank), size=args.batch, replace=False)
         suite.write_suite(sub_path, maps, [bank[k] for k in picks])
         ref = bank_ref[picks]
@@ -263,7 +292,7 @@ def main():
             theta = candidate
         msg = f"it {t} batch loss mean {losses.mean():.4f} min {losses.min():.4f}"
         if t % 10 == 0:
-            val = loss_of(ev.swaps(val_path, 7, 1, [tables_for(theta)])[0], val_ref)
+            val = validate(theta)
             if val < best_val:
                 best_val, best_theta = val, theta.copy()
             msg += f" | validation {val:.4f} (best {best_val:.4f})"
@@ -271,8 +300,7 @@ def main():
         if time.time() - last_save > args.checkpoint_seconds:
             save(t)
             last_save = time.time()
-    final_it = it0 + args.iterations
-    save(final_it)
+    save(max(it0, args.iterations))
     if args.install:
         target = REPO / "models" / "routing" / "swap_policy.safetensors"
         tables = tables_for(best_theta)
