@@ -12,7 +12,7 @@ run() {
   local dir="build/sanitize-${name}"
   echo "== ${name} (${sanitize}), tests matching '${filter}'"
   cmake -S . -B "${dir}" -G Ninja -DVELKOR_BUILD_PYTHON=OFF -DVELKOR_BUILD_TOOLS=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_SANITIZE="${sanitize}" >/dev/null
+        -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DVELKOR_SANITIZE="${sanitize}" >/dev/null
   cmake --build "${dir}" --target velkor_tests >/dev/null
   "${dir}/src/velkor_tests" "${filter}"
 }
@@ -25,7 +25,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 run asan address,undefined
 # ThreadSanitizer needs a fixed address layout on kernels with high mmap randomisation.
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
-  setarch "$(uname -m)" -R bash -c "$(declare -f run); filter='${filter}'; run tsan thread"
+  setarch "$(uname -m)" -R bash -c "set -euo pipefail; $(declare -f run); filter='${filter}'; run tsan thread"
 else
   run tsan thread
 fi
