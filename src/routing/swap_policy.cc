@@ -1,5 +1,6 @@
 #include "routing/swap_policy.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -8,29 +9,87 @@
 
 namespace velkor {
 
-void SwapPolicy::outputs(const float* scores, float* out) const {
-  alignas(64) float h[kHidden];
-  for (size_t j = 0; j < kHidden; ++j) h[j] = b1[j];
-  // Only the signs of the scores matter: add or subtract whole rows.
-  for (size_t i = 0; i < kInputs; ++i) {
-    const float* row = W1.data() + i * kHidden;
-    if (scores[i] > 0.0f) {
-      for (size_t j = 0; j < kHidden; ++j) h[j] = h[j] + row[j];
-    } else if (scores[i] < 0.0f) {
-      for (size_t j = 0; j < kHidden; ++j) h[j] = h[j] - row[j];
+namespace {
+
+typedef float Vec8 __attribute__((vector_size(32)));
+typedef uint32_t Bits8 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline Vec8 load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+__attribute__((always_inline)) inline void store8(float* p, Vec8 v) { std::memcpy(p, &v, sizeof v); }
+
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VELKOR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define VELKOR_MULTIVERSION
+#endif
+
+constexpr size_t kHidden = SwapPolicy::kHidden;
+constexpr size_t kOutputs = SwapPolicy::kOutputs;
+constexpr size_t kBlock = 64;  // hidden units kept in registers while rows stream past
+
+/// The network on the non-zero score entries `rows` (in increasing order) with
+/// sign masks `signs` (0 to add a row, the float sign bit to subtract it:
+/// a - b and a + (-b) are the same IEEE operation). AVX2 has no FMA here, so
+/// each product is rounded before its addition, as the evaluation requires.
+VELKOR_MULTIVERSION
+void evaluate(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
+              const uint32_t* signs, size_t count, float* out) {
+  alignas(32) float h[kHidden];
+  for (size_t block = 0; block < kHidden; block += kBlock) {
+    Vec8 acc[kBlock / 8];
+    for (size_t k = 0; k < kBlock / 8; ++k) acc[k] = load8(b1 + block + 8 * k);
+    for (size_t r = 0; r < count; ++r) {
+      const float* row = W1 + size_t(rows[r]) * kHidden + block;
+      const Bits8 flip = Bits8{} + signs[r];
+      for (size_t k = 0; k < kBlock / 8; ++k) {
+        Bits8 bits;
+        std::memcpy(&bits, row + 8 * k, sizeof bits);
+        bits ^= flip;
+        Vec8 value;
+        std::memcpy(&value, &bits, sizeof value);
+        acc[k] = acc[k] + value;
+      }
+    }
+    const Vec8 zero = {};
+    for (size_t k = 0; k < kBlock / 8; ++k) {
+      // ReLU: x if x > 0, else 0 (NaN becomes 0).
+      Vec8 relu = acc[k] > zero ? acc[k] : zero;
+      store8(h + block + 8 * k, relu);
     }
   }
-  for (size_t j = 0; j < kHidden; ++j) h[j] = h[j] > 0.0f ? h[j] : 0.0f;
-  float acc[kOutputs];
-  for (size_t k = 0; k < kOutputs; ++k) acc[k] = 0.0f;
-  // Each output sums over hidden units j = 0, 1, ... in order; the build never
-  // contracts the product and the sum into one fused instruction.
+  // Each output sums h[j]·W2[j][k] over j = 0, 1, ... in order, then adds b2.
+  Vec8 lo = {}, hi = {};
   for (size_t j = 0; j < kHidden; ++j) {
-    const float* row = W2.data() + j * kOutputs;
     const float hj = h[j];
-    for (size_t k = 0; k < kOutputs; ++k) acc[k] = acc[k] + hj * row[k];
+    lo = lo + load8(W2 + j * kOutputs) * hj;
+    hi = hi + load8(W2 + j * kOutputs + 8) * hj;
   }
-  for (size_t k = 0; k < kOutputs; ++k) out[k] = acc[k] + b2[k];
+  store8(out, lo + load8(b2));
+  store8(out + 8, hi + load8(b2 + 8));
+}
+
+}  // namespace
+
+void SwapPolicy::outputs(const float* scores, float* out) const {
+  // Only the signs of the scores matter: each non-zero entry adds or subtracts
+  // its whole row; zero and NaN entries leave the hidden layer alone.
+  uint8_t rows[kInputs];
+  uint32_t signs[kInputs];
+  size_t count = 0;
+  for (size_t i = 0; i < kInputs; ++i) {
+    if (scores[i] > 0.0f) {
+      rows[count] = static_cast<uint8_t>(i);
+      signs[count++] = 0;
+    } else if (scores[i] < 0.0f) {
+      rows[count] = static_cast<uint8_t>(i);
+      signs[count++] = 0x80000000u;
+    }
+  }
+  evaluate(b1.data(), W1.data(), W2.data(), b2.data(), rows, signs, count, out);
 }
 
 uint32_t SwapPolicy::choose(const float* scores) const {
