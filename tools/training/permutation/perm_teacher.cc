@@ -17,6 +17,7 @@
 //   perm_teacher solve --edges E --rollouts K [--seed S]
 //                                                   uint32 length of the best of K greedy solutions
 //   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
+//   --critical (label modes): keep only the swaps of the mask whose farther token has the longest way left
 //   perm_teacher logits --edges E --model PATH       float32 logits of the embedded policy at PATH
 //                                                   (e.g. /models/permutation-ai-models/<name>.safetensors)
 
@@ -256,6 +257,24 @@ int total_distance(const Graph& g, const uint8_t* p) {
   int s = 0;
   for (int i = 0; i < g.n; ++i) s += g.d(i, p[i]);
   return s;
+}
+
+/// Keeps, among the swaps of `mask`, those whose farther token has the longest
+/// way left: moving the tokens on the critical path first keeps circuits shallow.
+uint64_t critical_first(const Graph& g, const uint8_t* p, uint64_t mask) {
+  int best = -1;
+  uint64_t kept = 0;
+  for (size_t e = 0; e < g.edges.size(); ++e) {
+    if (!(mask >> e & 1)) continue;
+    auto [u, v] = g.edges[e];
+    int score = std::max(g.d(u, p[u]), g.d(v, p[v]));
+    if (score > best) {
+      best = score;
+      kept = 0;
+    }
+    if (score == best) kept |= 1ULL << e;
+  }
+  return kept;
 }
 
 /// Whether swapping along (u, v) lets the token at u overtake the token at v:
@@ -525,6 +544,8 @@ int main(int argc, char** argv) {
   const uint64_t seed = std::stoull(arg(argc, argv, "--seed", "1"));
   const int threads = std::stoi(arg(argc, argv, "--threads", "1"));
   const int beam_width = std::stoi(arg(argc, argv, "--beam", "0"));
+  bool critical = false;
+  for (int i = 2; i < argc; ++i) critical |= std::string(argv[i]) == "--critical";
 
   if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));
 
@@ -556,6 +577,7 @@ int main(int argc, char** argv) {
       std::vector<uint64_t> out(states.size());
       parallel(states.size(), threads, seed, [&](size_t i, Rng&) {
         out[i] = table_mask(g, ranker, table, states[i].data());
+        if (critical) out[i] = critical_first(g, states[i].data(), out[i]);
       });
       write_words(out);
     } else if (mode == "dist") {
@@ -575,6 +597,7 @@ int main(int argc, char** argv) {
     parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
       out[i] = beam_width > 0 ? beam_search(g, states[i], beam_width, rng).second
                               : sampled_mask(g, states[i], rollouts, rng);
+      if (critical) out[i] = critical_first(g, states[i].data(), out[i]);
     });
     write_words(out);
   } else if (mode == "follow") {

@@ -41,12 +41,20 @@ def _call(args: list[str], states: np.ndarray, dtype: str, per_state: int = 1) -
 class LineTeacher:
     exact = True
 
-    def __init__(self, g: PermGraph):
+    def __init__(self, g: PermGraph, critical: bool = True):
         assert g.edges == [(k, k + 1) for k in range(g.qubits - 1)]
         self.g = g
+        self.critical = critical
 
     def labels(self, views: np.ndarray) -> np.ndarray:
         bad = views[:, :-1] > views[:, 1:]
+        if self.critical:
+            # Among the optimal swaps keep those whose farther token has the longest
+            # way left: critical tokens first keeps the circuit shallow.
+            pos = np.arange(views.shape[1])[None, :]
+            far = np.abs(views - pos)
+            score = np.where(bad, np.maximum(far[:, :-1], far[:, 1:]), -1)
+            bad = bad & (score == score.max(1, keepdims=True))
         weights = (1 << np.arange(bad.shape[1], dtype=np.uint64)).astype(np.uint64)
         return (bad.astype(np.uint64) * weights[None, :]).sum(1).astype(np.uint64)
 
@@ -58,9 +66,10 @@ class LineTeacher:
 class TableTeacher:
     exact = True
 
-    def __init__(self, g: PermGraph, threads: int = 1):
+    def __init__(self, g: PermGraph, threads: int = 1, critical: bool = False):
         self.g = g
         self.threads = threads
+        self.critical = critical
         self.table = CHECKPOINTS / f"{g.name}.distmod3.bin"
         if not self.table.exists():
             tmp = self.table.with_suffix(".tmp")
@@ -68,7 +77,8 @@ class TableTeacher:
             tmp.replace(self.table)
 
     def _args(self, mode: str) -> list[str]:
-        return [mode, "--edges", self.g.edge_arg(), "--table", str(self.table), "--threads", str(self.threads)]
+        return [mode, "--edges", self.g.edge_arg(), "--table", str(self.table), "--threads", str(self.threads)] + (
+            ["--critical"] if self.critical and mode == "label" else [])
 
     def labels(self, views: np.ndarray) -> np.ndarray:
         return _call(self._args("label"), views, "<u8")
@@ -80,16 +90,18 @@ class TableTeacher:
 class SampledTeacher:
     exact = False
 
-    def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1):
+    def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True):
         self.g = g
         self.rollouts = rollouts
         self.threads = threads
+        self.critical = critical
         self.calls = 0
 
     def labels(self, views: np.ndarray) -> np.ndarray:
         self.calls += 1
         return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
-                      "--seed", str(self.calls), "--threads", str(self.threads)], views, "<u8")
+                      "--seed", str(self.calls), "--threads", str(self.threads)]
+                     + (["--critical"] if self.critical else []), views, "<u8")
 
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
@@ -103,9 +115,10 @@ def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:
     return dist[np.arange(n)[None, :], views].sum(1) // 2
 
 
-def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1):
+def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True):
+    """`critical`: among equally short swaps teach only those moving the farthest token."""
     if g.topology == "line":
-        return LineTeacher(g)
+        return LineTeacher(g, critical)
     if g.qubits <= 12:
-        return TableTeacher(g, threads)
-    return SampledTeacher(g, rollouts, threads)
+        return TableTeacher(g, threads, critical)
+    return SampledTeacher(g, rollouts, threads, critical)

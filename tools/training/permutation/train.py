@@ -65,6 +65,11 @@ def masked_loss(logits: torch.Tensor, masks: torch.Tensor) -> tuple[torch.Tensor
     return (logz - good_z).mean(), hit.float().mean()
 
 
+def record_depth(ro, n) -> float:
+    depths = [swap_depth(s, n) for s in ro.swaps if s is not None]
+    return float(np.mean(depths)) if depths else math.inf
+
+
 def unpack(masks: np.ndarray, actions: int) -> np.ndarray:
     bits = (masks[:, None] >> np.arange(actions, dtype=np.uint64)[None, :]) & np.uint64(1)
     return bits.astype(np.bool_)
@@ -80,13 +85,15 @@ def main() -> None:
     ap.add_argument("--eval", type=int, default=500, help="evaluation permutations per round")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--rounds", type=int, default=10_000)
+    ap.add_argument("--all-good", action="store_true",
+                    help="teach every good swap, not only those moving the farthest token")
     args = ap.parse_args()
 
     torch.set_num_threads(1)
     g = graph(args.model)
     cfg = SETTINGS[g.name]
     n, actions = g.qubits, g.actions
-    teacher = make_teacher(g, cfg["rollouts"], args.threads)
+    teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good)
     out_file = MODELS / f"{g.name}.safetensors"
     ckpt_file = CHECKPOINTS / f"{g.name}.ckpt.pt"
     log_file = CHECKPOINTS / f"{g.name}.log.jsonl"
@@ -174,7 +181,7 @@ def main() -> None:
         success = float(ok.mean())
         mean_swaps = float(counts.mean()) if counts.size else math.inf
         ref = float(eval_ref[ok].mean()) if eval_ref is not None and ok.any() else float("nan")
-        score = (success, -mean_swaps)
+        score = (success, -mean_swaps, -record_depth(ro, n))
         record = dict(round=rnd, loss=float(np.mean(losses)), train_hit=float(np.mean(hits)),
                       success=success, mean_swaps=mean_swaps,
                       mean_depth=float(depths.mean()) if depths.size else math.inf,

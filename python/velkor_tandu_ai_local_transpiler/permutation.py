@@ -1,0 +1,61 @@
+"""Ready-made permutation synthesis from the shipped catalogue of trained policies.
+
+    from velkor_tandu_ai_local_transpiler.permutation import permutation_synthesis
+    synthesis = permutation_synthesis()
+    swaps = synthesis.run("permutation_sb3_8qL_v1", 16, [1, 0, 2, 3, 4, 5, 6, 7])
+
+The catalogue (permutation_catalogue.json, beside this file) holds for each
+model its constructor entry, its coupling map (edge i is action i) and its
+symmetry permutations.
+"""
+from __future__ import annotations
+
+import json
+from functools import lru_cache
+from importlib import resources
+
+from .velkor_tandu_ai_local_transpiler_ext import PermutationSynthesis
+
+__all__ = ["catalogue", "model_names", "model_for_coupling_map", "permutation_synthesis"]
+
+
+@lru_cache(maxsize=1)
+def _document() -> str:
+    return resources.files(__package__).joinpath("permutation_catalogue.json").read_text()
+
+
+def catalogue() -> dict:
+    """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
+    return json.loads(_document())
+
+
+def model_names() -> list[str]:
+    return [m["model_info"]["model_name"] for m in catalogue()["models"]]
+
+
+def model_for_coupling_map(edges) -> str | None:
+    """The model whose coupling map has exactly these undirected edges, if any.
+
+    Its qubit numbering must match the catalogue's; relabelled maps are not searched.
+    """
+    wanted = {frozenset(map(int, e)) for e in edges}
+    for m in catalogue()["models"]:
+        if {frozenset(e) for e in m["coupling_map"]} == wanted:
+            return m["model_info"]["model_name"]
+    return None
+
+
+def permutation_synthesis(names=None) -> PermutationSynthesis:
+    """A `PermutationSynthesis` holding the catalogue's models (all, or those named)."""
+    doc = catalogue()
+    chosen = [m for m in doc["models"] if names is None or m["model_info"]["model_name"] in names]
+    if names is not None:
+        missing = set(names) - {m["model_info"]["model_name"] for m in chosen}
+        if missing:
+            raise KeyError(f"not in the permutation catalogue: {sorted(missing)}")
+    return PermutationSynthesis(
+        [dict(m["model_info"]) for m in chosen],
+        {m["model_info"]["model_name"]: [tuple(e) for e in m["coupling_map"]] for m in chosen},
+        {m["model_info"]["model_name"]: m["valid_perms"] for m in chosen},
+        doc["models_path"],
+    )
