@@ -2,8 +2,9 @@
 
     python3 compare.py --work DIR tables_a.safetensors tables_b.safetensors ...
 
-Prints, per table set, the mean swaps relative to the lookahead teacher (one
-run per circuit, several seeds) and the best-of-8 figure, per circuit family.
+Prints, per table set, the mean cost relative to the lookahead teacher (one run
+per circuit, averaged over seeds) and the best-of-8 figure.  With the module's
+search (default) the cost is added CNOTs, with the replica it is swaps.
 """
 
 from __future__ import annotations
@@ -27,10 +28,12 @@ def main():
     ap.add_argument("--work", type=Path, required=True)
     ap.add_argument("--seeds", type=int, default=3)
     ap.add_argument("--circuits", type=int, default=60)
+    ap.add_argument("--engine", choices=["module", "replica"], default="module")
     ap.add_argument("tables", nargs="+", type=Path)
     args = ap.parse_args()
     args.work.mkdir(parents=True, exist_ok=True)
-    ev = tp.Evaluator(args.work, tp.build_sim(args.work), 2)
+    engine = tp.build_engine(args.work) if args.engine == "module" else None
+    ev = tp.Evaluator(args.work, tp.build_sim(args.work), 2, engine)
     maps, circuits = tp.make_bank(4242, args.circuits)
     path = args.work / "compare_suite.txt"
     suite.write_suite(path, maps, circuits)

@@ -181,3 +181,18 @@ def default_out_bias(margin=0.05):
     bias[5] = margin
     bias[1] = margin * 0.2
     return bias
+
+
+if __name__ == "__main__":
+    import sys
+
+    # Checks a tables file: python3 swap_policy_io.py models/routing/swap_policy.safetensors
+    for path in sys.argv[1:]:
+        blob = Path(path).read_bytes()
+        (n,) = struct.unpack("<Q", blob[:8])
+        problems = SwapPolicyTables.load(path).check()
+        if (8 + n) % 8:
+            problems.append("header not padded to a multiple of 8")
+        print(f"{path}: " + ("ok" if not problems else "; ".join(problems)))
+        if problems:
+            sys.exit(1)
