@@ -26,20 +26,30 @@ class DistanceMatrix {
     for (size_t r = 0; r < size; ++r) {
       for (size_t c = 0; c < size; ++c) values_[r * size + c] = rows[r][c];
     }
+    find_largest();
   }
 
   /// A `size` × `size` matrix from row-major values.
   DistanceMatrix(size_t size, std::vector<int32_t> values) : size_(size), values_(std::move(values)) {
     require(values_.size() == size * size, "distance values do not form a square matrix");
+    find_largest();
   }
 
   size_t size() const { return size_; }
   int32_t at(uint64_t p, uint64_t q) const { return values_[p * size_ + q]; }
   const int32_t* row(uint64_t p) const { return values_.data() + p * size_; }
+  /// The largest magnitude of any entry (bounds every score term).
+  uint64_t largest_magnitude() const { return largest_; }
 
  private:
+  void find_largest() {
+    largest_ = 0;
+    for (int32_t v : values_) largest_ = std::max<uint64_t>(largest_, v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v));
+  }
+
   size_t size_ = 0;
   std::vector<int32_t> values_;
+  uint64_t largest_ = 0;
 };
 
 }  // namespace velkor

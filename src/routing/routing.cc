@@ -28,15 +28,20 @@ class Search {
       : env_(env), inputs_(inputs), policy_(policy), rng_(rng) {
     edge_stamp_.assign(inputs.coupling_map.size(), 0);
     qubit_mask_.assign(inputs.num_qubits, 0);
+    require(inputs.num_qubits < kNone, "more qubits than 32-bit labels can name");
     look_nodes_.reserve(64);
+    look_labels_.reserve(64);
     recorded_.reserve(64);
   }
 
   /// One decision step: lookahead, candidates, scores, policy, swap, execute.
   void step() {
-    collect_lookahead();
-    for (size_t g = 0; g < num_generations_; ++g) {
-      rng_.shuffle(look_nodes_.data() + offsets_[g], offsets_[g + 1] - offsets_[g]);
+    // The input DAG only shrinks, so an unchanged node count means the same
+    // generations as last step. Reusing them is equivalent: every step shuffles
+    // each generation afresh, and a uniform shuffle of any order is uniform.
+    if (env_.dag.graph.node_count() != lookahead_nodes_) {
+      collect_lookahead();
+      lookahead_nodes_ = env_.dag.graph.node_count();
     }
     collect_candidates();
     rng_.shuffle(env_.candidates.data(), env_.candidates.size());
@@ -57,6 +62,7 @@ class Search {
   void collect_lookahead() {
     TopologicalGenerations& gens = env_.dag.generations;
     look_nodes_.assign(gens.front.begin(), gens.front.end());
+    look_labels_.clear();
     offsets_[0] = 0;
     num_generations_ = 0;
     recorded_.clear();
@@ -75,27 +81,68 @@ class Search {
       begin = end;
     }
     for (size_t k = recorded_.size(); k-- > 0;) gens.in_degree[recorded_[k].first] = recorded_[k].second;
+    // The labels of every lookahead operation side by side, for the score loop.
+    const uint64_t n = inputs_.num_qubits;
+    for (NodeIndex node : look_nodes_) {
+      const Operation& op = env_.dag.graph.weight(node);
+      require(op.q0 < n && op.q1 < n, "operation names a qubit outside the device");
+      look_labels_.push_back({static_cast<uint32_t>(op.q0), static_cast<uint32_t>(op.q1)});
+    }
   }
 
   /// Coupling-map edges next to the waiting operations, generation by
-  /// generation, first seen first, at most 16.
+  /// generation in a uniformly shuffled order, first seen first, at most 16.
+  ///
+  /// Each generation is shuffled by a forward Fisher–Yates pass that draws
+  /// position i only when the walk reaches it. Positions the walk never
+  /// reaches are read only by the score sums, and those sums are of integers
+  /// that stay exact in float32 while |terms| · count < 2^24, so their order
+  /// cannot change a score; only when that bound fails is the rest shuffled too.
   void collect_candidates() {
+    const size_t total = offsets_[num_generations_];
+    size_t g = 0, i = 0;
+    walk_candidates(g, i);
+    const uint64_t largest = inputs_.dists.largest_magnitude();
+    exact_sums_ = largest < (1u << 22) && 2 * largest * total < (1u << 24);
+    if (!exact_sums_) {
+      for (; g < num_generations_; ++g) {
+        for (; i < offsets_[g + 1]; ++i) draw_position(g, i);
+      }
+    }
+  }
+
+  /// Forward Fisher–Yates at position i of generation g.
+  void draw_position(size_t g, size_t i) {
+    const size_t end = offsets_[g + 1];
+    const size_t j = i + static_cast<size_t>(rng_.uniform_index(end - i));
+    std::swap(look_nodes_[i], look_nodes_[j]);
+    std::swap(look_labels_[i], look_labels_[j]);
+  }
+
+  /// Walks the lookahead from generation 0, drawing each position before it is
+  /// read; leaves (g, i) at the first position not drawn.
+  void walk_candidates(size_t& g, size_t& i) {
     auto& candidates = env_.candidates;
     candidates.clear();
     if (++stamp_ == 0) {  // the stamp wrapped: clear the marks once
       std::fill(edge_stamp_.begin(), edge_stamp_.end(), 0);
       stamp_ = 1;
     }
-    const uint64_t n = inputs_.num_qubits;
-    for (size_t i = 0; i < offsets_[num_generations_]; ++i) {
-      const Operation& op = env_.dag.graph.weight(look_nodes_[i]);
-      for (uint64_t q : {op.q0, op.q1}) {
-        require(q < n, "operation names a qubit outside the device");
-        for (uint32_t e : env_.dag.qubit_edges(env_.log_to_phys[q])) {
-          if (edge_stamp_[e] == stamp_) continue;
-          edge_stamp_[e] = stamp_;
-          candidates.push_back(e);
-          if (candidates.size() == kCandidates) return;
+    for (g = 0; g < num_generations_; ++g) {
+      for (i = offsets_[g]; i < offsets_[g + 1];) {
+        draw_position(g, i);
+        const Labels labels = look_labels_[i];
+        ++i;
+        for (uint64_t q : {labels.q0, labels.q1}) {
+          for (uint32_t e : env_.dag.qubit_edges(env_.log_to_phys[q])) {
+            if (edge_stamp_[e] == stamp_) continue;
+            edge_stamp_[e] = stamp_;
+            candidates.push_back(e);
+            if (candidates.size() == kCandidates) {
+              if (i == offsets_[g + 1]) ++g;  // this generation is fully drawn
+              return;
+            }
+          }
         }
       }
     }
@@ -104,7 +151,24 @@ class Search {
   /// Entry c·8 + g sums, over the operations of generation g, how much
   /// candidate c shortens each one's distance (untouched end held fixed).
   void fill_scores() {
-    std::fill(std::begin(scores_), std::end(scores_), 0.0f);
+    if (exact_sums_) {
+      // Every partial sum is an integer below 2^24, so summing in int32 and
+      // converting once gives the same float as adding converted terms.
+      int32_t sums[SwapPolicy::kInputs] = {};
+      accumulate_scores(sums, [](int32_t before, int32_t after) {
+        return static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after));
+      });
+      for (size_t k = 0; k < SwapPolicy::kInputs; ++k) scores_[k] = static_cast<float>(sums[k]);
+    } else {
+      std::fill(std::begin(scores_), std::end(scores_), 0.0f);
+      accumulate_scores(scores_, distance_gain);
+    }
+  }
+
+  /// Adds gain(before, after) of every (operation, candidate) pair to its entry,
+  /// operations in lookahead order.
+  template <class T, class Gain>
+  void accumulate_scores(T* entries, Gain gain) {
     const auto& candidates = env_.candidates;
     const auto& map = inputs_.coupling_map;
     for (size_t c = 0; c < candidates.size(); ++c) {
@@ -112,11 +176,11 @@ class Search {
       qubit_mask_[map[candidates[c]].second] |= uint16_t(1u << c);
     }
     const DistanceMatrix& d = inputs_.dists;
+    const uint64_t* log_to_phys = env_.log_to_phys.data();
     for (size_t g = 0; g < num_generations_; ++g) {
       for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
-        const Operation& op = env_.dag.graph.weight(look_nodes_[i]);
-        const uint64_t p0 = env_.log_to_phys[op.q0];
-        const uint64_t p1 = env_.log_to_phys[op.q1];
+        const uint64_t p0 = log_to_phys[look_labels_[i].q0];
+        const uint64_t p1 = log_to_phys[look_labels_[i].q1];
         // Only candidates touching p0 or p1 can score; visiting them per
         // operation keeps each entry's sum in operation order.
         uint32_t mask = qubit_mask_[p0] | qubit_mask_[p1];
@@ -125,13 +189,13 @@ class Search {
           mask &= mask - 1;
           const uint64_t a = map[candidates[c]].first;
           const uint64_t b = map[candidates[c]].second;
-          float term;
-          if (a == p0 && b != p1) term = distance_gain(d.at(a, p1), d.at(b, p1));
-          else if (b == p0 && a != p1) term = distance_gain(d.at(b, p1), d.at(a, p1));
-          else if (a == p1 && b != p0) term = distance_gain(d.at(a, p0), d.at(b, p0));
-          else if (b == p1 && a != p0) term = distance_gain(d.at(b, p0), d.at(a, p0));
+          T term;
+          if (a == p0 && b != p1) term = gain(d.at(a, p1), d.at(b, p1));
+          else if (b == p0 && a != p1) term = gain(d.at(b, p1), d.at(a, p1));
+          else if (a == p1 && b != p0) term = gain(d.at(a, p0), d.at(b, p0));
+          else if (b == p1 && a != p0) term = gain(d.at(b, p0), d.at(a, p0));
           else continue;
-          scores_[c * kGenerations + g] += term;
+          entries[c * kGenerations + g] += term;
         }
       }
     }
@@ -145,9 +209,17 @@ class Search {
   const RoutingInputs& inputs_;
   const SwapPolicy& policy_;
   Rng& rng_;
+  /// The two labels of one lookahead operation.
+  struct Labels {
+    uint32_t q0, q1;
+  };
+
   std::vector<NodeIndex> look_nodes_;  // the generations, one after another
+  std::vector<Labels> look_labels_;    // labels of look_nodes_, position by position
+  bool exact_sums_ = true;
   size_t offsets_[kGenerations + 1] = {};
   size_t num_generations_ = 0;
+  size_t lookahead_nodes_ = SIZE_MAX;  // input DAG size when the lookahead was built
   std::vector<std::pair<NodeIndex, uint32_t>> recorded_;
   std::vector<uint32_t> edge_stamp_;
   uint32_t stamp_ = 0;

@@ -81,13 +81,11 @@ void SwapPolicy::outputs(const float* scores, float* out) const {
   uint32_t signs[kInputs];
   size_t count = 0;
   for (size_t i = 0; i < kInputs; ++i) {
-    if (scores[i] > 0.0f) {
-      rows[count] = static_cast<uint8_t>(i);
-      signs[count++] = 0;
-    } else if (scores[i] < 0.0f) {
-      rows[count] = static_cast<uint8_t>(i);
-      signs[count++] = 0x80000000u;
-    }
+    // Branch-free: always write the slot, advance only for a non-zero entry.
+    const float s = scores[i];
+    rows[count] = static_cast<uint8_t>(i);
+    signs[count] = s < 0.0f ? 0x80000000u : 0u;
+    count += static_cast<size_t>((s > 0.0f) | (s < 0.0f));
   }
   evaluate(b1.data(), W1.data(), W2.data(), b2.data(), rows, signs, count, out);
 }
