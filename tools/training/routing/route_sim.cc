@@ -14,11 +14,13 @@
 //   route_sim teach <suite> <seed> <runs>               the teacher's swaps per circuit
 //   route_sim dump  <suite> <seed> <out> <beta> [tables] imitation data; roll-in by the tables
 //                                                        with probability beta per step, else teacher
+//   route_sim policy-speed <suite> <seed> <tables>      dense against sparse policy evaluation
 //
 // Suite file (text): "maps M", then per map "n m a0 b0 a1 b1 ...";
 // "circuits C", then per circuit "map_index g q0 q1 q0 q1 ...".
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -167,6 +169,82 @@ int policy_choice(const Tables& t, const float* scores) {
   }
   return best;
 }
+
+// The same choice computed from the non-zero entries only. Skipping a zero
+// weight changes at most the sign of a zero sum, never a comparison, as long as
+// every table value is finite (0 * inf would be NaN). Used to measure what a
+// sparse evaluation of block-structured tables would save.
+struct SparseTables {
+  std::vector<std::vector<std::pair<int, int>>> w1_spans;  // per input row: [begin, end) of non-zeros
+  std::vector<std::vector<int>> w2_cols;                   // per hidden unit: non-zero output columns
+  const Tables* t = nullptr;
+
+  explicit SparseTables(const Tables& tables) : t(&tables) {
+    w1_spans.resize(kIn);
+    for (int i = 0; i < kIn; ++i) {
+      for (int j = 0; j < kHid;) {
+        if (tables.w1[size_t(i) * kHid + j] == 0.0f) { ++j; continue; }
+        int begin = j;
+        while (j < kHid && tables.w1[size_t(i) * kHid + j] != 0.0f) ++j;
+        w1_spans[i].emplace_back(begin, j);
+      }
+    }
+    w2_cols.resize(kHid);
+    for (int j = 0; j < kHid; ++j)
+      for (int k = 0; k < kCand; ++k)
+        if (tables.w2[size_t(j) * kCand + k] != 0.0f) w2_cols[j].push_back(k);
+  }
+
+  int choice(const float* scores) const {
+    float h[kHid];
+    std::memcpy(h, t->b1.data(), sizeof h);
+    for (int i = 0; i < kIn; ++i) {
+      if (!(scores[i] > 0) && !(scores[i] < 0)) continue;
+      const float* row = &t->w1[size_t(i) * kHid];
+      for (auto [b, e] : w1_spans[i]) {
+        if (scores[i] > 0) for (int j = b; j < e; ++j) h[j] = h[j] + row[j];
+        else for (int j = b; j < e; ++j) h[j] = h[j] - row[j];
+      }
+    }
+    float out[kCand] = {};
+    for (int j = 0; j < kHid; ++j) {
+      if (!(h[j] > 0)) continue;
+      const float* row = &t->w2[size_t(j) * kCand];
+      for (int k : w2_cols[j]) out[k] = out[k] + h[j] * row[k];
+    }
+    int best = 0;
+    float m = out[0] + t->b2[0];
+    for (int k = 1; k < kCand; ++k) {
+      float o = out[k] + t->b2[k];
+      if (o > m) { best = k; m = o; }
+    }
+    return best;
+  }
+};
+
+// Dense evaluation exactly as the module writes it (every row, every column).
+int dense_choice(const Tables& t, const float* scores) {
+  float h[kHid];
+  std::memcpy(h, t.b1.data(), sizeof h);
+  for (int i = 0; i < kIn; ++i) {
+    const float* row = &t.w1[size_t(i) * kHid];
+    if (scores[i] > 0) for (int j = 0; j < kHid; ++j) h[j] = h[j] + row[j];
+    else if (scores[i] < 0) for (int j = 0; j < kHid; ++j) h[j] = h[j] - row[j];
+  }
+  for (int j = 0; j < kHid; ++j) h[j] = h[j] > 0 ? h[j] : 0.0f;
+  float acc[kCand] = {};
+  for (int j = 0; j < kHid; ++j)
+    for (int k = 0; k < kCand; ++k) acc[k] = acc[k] + h[j] * t.w2[size_t(j) * kCand + k];
+  int best = 0;
+  float m = acc[0] + t.b2[0];
+  for (int k = 1; k < kCand; ++k) {
+    float o = acc[k] + t.b2[k];
+    if (o > m) { best = k; m = o; }
+  }
+  return best;
+}
+
+std::vector<std::array<float, kIn>>* g_recorded = nullptr;  // score matrices seen, when set
 
 // One routing run; returns the number of swaps, or -1 when it hits the step cap.
 struct Runner {
@@ -383,6 +461,10 @@ long route_once(const Map& map, const Circuit& circ, Rng& rng, const Tables* tab
       bool follow_policy = tables && rng.uniform_float() < rec->beta;
       choice = follow_policy ? policy_choice(*tables, scores) : t;
     } else if (tables) {
+      if (g_recorded) {
+        g_recorded->emplace_back();
+        std::memcpy(g_recorded->back().data(), scores, sizeof scores);
+      }
       choice = policy_choice(*tables, scores);
     } else {
       choice = r.teacher(gens, cands, nullptr);
@@ -461,6 +543,32 @@ int main(int argc, char** argv) {
     std::fclose(rec.out);
     std::cout << total << "\n";
     return 0;
+  }
+  if (mode == "policy-speed") {
+    // route_sim policy-speed <suite> <seed> <tables>: dense against sparse evaluation
+    // on the score matrices of real runs; checks that every choice agrees.
+    Tables t;
+    if (argc < 5 || !read_tables(argv[4], t)) return 2;
+    std::vector<std::array<float, kIn>> recorded;
+    g_recorded = &recorded;
+    for (size_t c = 0; c < circuits.size(); ++c) {
+      Rng rng(seed * 1000003ULL + c * 131ULL);
+      route_once(maps[circuits[c].map], circuits[c], rng, &t, nullptr);
+    }
+    g_recorded = nullptr;
+    SparseTables sparse(t);
+    long mismatches = 0, checksum = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& s : recorded) checksum += dense_choice(t, s.data());
+    auto t1 = std::chrono::steady_clock::now();
+    for (auto& s : recorded) checksum -= sparse.choice(s.data());
+    auto t2 = std::chrono::steady_clock::now();
+    for (auto& s : recorded) mismatches += dense_choice(t, s.data()) != sparse.choice(s.data());
+    double dense_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / recorded.size();
+    double sparse_us = std::chrono::duration<double, std::micro>(t2 - t1).count() / recorded.size();
+    std::cout << recorded.size() << " steps; dense " << dense_us << " us/step, sparse " << sparse_us
+              << " us/step; mismatches " << mismatches << " (checksum " << checksum << ")\n";
+    return mismatches == 0 ? 0 : 1;
   }
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
