@@ -11,18 +11,19 @@ namespace velkor {
 
 namespace {
 
-typedef float Vec8 __attribute__((vector_size(32)));
-typedef uint32_t Bits8 __attribute__((vector_size(32)));
+// Sixteen lanes: one AVX-512 register, two AVX2 registers, four SSE registers.
+typedef float Vec16 __attribute__((vector_size(64)));
+typedef uint32_t Bits16 __attribute__((vector_size(64)));
 
-__attribute__((always_inline)) inline Vec8 load8(const float* p) {
-  Vec8 v;
+__attribute__((always_inline)) inline Vec16 load16(const float* p) {
+  Vec16 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-__attribute__((always_inline)) inline void store8(float* p, Vec8 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store16(float* p, Vec16 v) { std::memcpy(p, &v, sizeof v); }
 
 #if defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define VELKOR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#define VELKOR_MULTIVERSION __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define VELKOR_MULTIVERSION
 #endif
@@ -33,43 +34,39 @@ constexpr size_t kBlock = 64;  // hidden units kept in registers while rows stre
 
 /// The network on the non-zero score entries `rows` (in increasing order) with
 /// sign masks `signs` (0 to add a row, the float sign bit to subtract it:
-/// a - b and a + (-b) are the same IEEE operation). AVX2 has no FMA here, so
-/// each product is rounded before its addition, as the evaluation requires.
+/// a - b and a + (-b) are the same IEEE operation). The build never contracts
+/// a product and a sum into an FMA, so each product is rounded before its
+/// addition, as the evaluation requires.
 VELKOR_MULTIVERSION
 void evaluate(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
               const uint32_t* signs, size_t count, float* out) {
-  alignas(32) float h[kHidden];
+  alignas(64) float h[kHidden];
   for (size_t block = 0; block < kHidden; block += kBlock) {
-    Vec8 acc[kBlock / 8];
-    for (size_t k = 0; k < kBlock / 8; ++k) acc[k] = load8(b1 + block + 8 * k);
+    Vec16 acc[kBlock / 16];
+    for (size_t k = 0; k < kBlock / 16; ++k) acc[k] = load16(b1 + block + 16 * k);
     for (size_t r = 0; r < count; ++r) {
       const float* row = W1 + size_t(rows[r]) * kHidden + block;
-      const Bits8 flip = Bits8{} + signs[r];
-      for (size_t k = 0; k < kBlock / 8; ++k) {
-        Bits8 bits;
-        std::memcpy(&bits, row + 8 * k, sizeof bits);
+      const Bits16 flip = Bits16{} + signs[r];
+      for (size_t k = 0; k < kBlock / 16; ++k) {
+        Bits16 bits;
+        std::memcpy(&bits, row + 16 * k, sizeof bits);
         bits ^= flip;
-        Vec8 value;
+        Vec16 value;
         std::memcpy(&value, &bits, sizeof value);
         acc[k] = acc[k] + value;
       }
     }
-    const Vec8 zero = {};
-    for (size_t k = 0; k < kBlock / 8; ++k) {
+    const Vec16 zero = {};
+    for (size_t k = 0; k < kBlock / 16; ++k) {
       // ReLU: x if x > 0, else 0 (NaN becomes 0).
-      Vec8 relu = acc[k] > zero ? acc[k] : zero;
-      store8(h + block + 8 * k, relu);
+      Vec16 relu = acc[k] > zero ? acc[k] : zero;
+      store16(h + block + 16 * k, relu);
     }
   }
   // Each output sums h[j]·W2[j][k] over j = 0, 1, ... in order, then adds b2.
-  Vec8 lo = {}, hi = {};
-  for (size_t j = 0; j < kHidden; ++j) {
-    const float hj = h[j];
-    lo = lo + load8(W2 + j * kOutputs) * hj;
-    hi = hi + load8(W2 + j * kOutputs + 8) * hj;
-  }
-  store8(out, lo + load8(b2));
-  store8(out + 8, hi + load8(b2 + 8));
+  Vec16 sum = {};
+  for (size_t j = 0; j < kHidden; ++j) sum = sum + load16(W2 + j * kOutputs) * h[j];
+  store16(out, sum + load16(b2));
 }
 
 }  // namespace
