@@ -341,3 +341,39 @@ TEST(routing_layout_helpers) {
   EXPECT_PRECONDITION(gather(std::vector<uint64_t>{3}, std::vector<uint64_t>{7, 8, 9}));
   EXPECT_EQ(CircuitRouting::get_dists_max_value(), 2147483647);
 }
+
+TEST(routing_candidates_come_from_a_uniformly_shuffled_front) {
+  // Twelve blocked CNOTs far apart on an 11x11 grid offer about 90 edges, of
+  // which a step keeps 16. With a policy that always takes candidate 0, the
+  // first swap shows which front operations fed the list: every one of them
+  // must be reached about equally often, not just the first few in DAG order.
+  const uint64_t side = 11;
+  std::vector<CouplingEdge> edges;
+  for (uint64_t r = 0; r < side; ++r)
+    for (uint64_t c = 0; c < side; ++c) {
+      if (c + 1 < side) edges.push_back({r * side + c, r * side + c + 1});
+      if (r + 1 < side) edges.push_back({r * side + c, (r + 1) * side + c});
+    }
+  RoutingInputs in = inputs_for(side * side, edges);
+  std::vector<Operation> ops;
+  std::vector<uint64_t> gate_of(side * side, 99);
+  for (uint64_t r = 0; r < side; r += 2)
+    for (uint64_t c : {0, 6}) {
+      uint64_t a = r * side + c, b = a + 2;
+      gate_of[a] = gate_of[b] = ops.size();
+      ops.push_back(op_from_code(0, a, b, ops.size()));
+    }
+  auto first = std::make_unique<SwapPolicy>();
+  first->b2[0] = 1.0f;
+  std::vector<int> hits(ops.size(), 0);
+  Rng rng(42);
+  const int trials = 600;
+  for (int t = 0; t < trials; ++t) {
+    RoutedResult r = Routing::_route(false, ops, in, *first, rng, 1);
+    for (uint64_t p = 0; p < side * side; ++p) {
+      if (r.layout.phys_to_log[p] != p && gate_of[p] != 99) ++hits[gate_of[p]];
+    }
+  }
+  // Expected 50 per gate; a front walked in a fixed order would leave most at 0.
+  for (size_t g = 0; g < hits.size(); ++g) EXPECT(hits[g] > 20 && hits[g] < 90);
+}
