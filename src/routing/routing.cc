@@ -16,9 +16,9 @@ namespace {
 constexpr size_t kGenerations = 8;
 constexpr size_t kCandidates = 16;
 
-/// 32-bit signed difference with wrap-around, as a float score term.
-inline float distance_gain(int32_t before, int32_t after) {
-  return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after)));
+/// before − after as a 32-bit signed difference with wrap-around.
+inline int32_t wrapping_difference(int32_t before, int32_t after) {
+  return static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after));
 }
 
 /// The per-step scratch of one run, sized once so that steps allocate nothing.
@@ -155,27 +155,34 @@ class Search {
       // Every partial sum is an integer below 2^24, so summing in int32 and
       // converting once gives the same float as adding converted terms.
       int32_t sums[SwapPolicy::kInputs] = {};
-      accumulate_scores(sums, [](int32_t before, int32_t after) {
-        return static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after));
-      });
+      accumulate_scores(sums, [](int32_t gain) { return gain; });
       for (size_t k = 0; k < SwapPolicy::kInputs; ++k) scores_[k] = static_cast<float>(sums[k]);
     } else {
       std::fill(std::begin(scores_), std::end(scores_), 0.0f);
-      accumulate_scores(scores_, distance_gain);
+      accumulate_scores(scores_, [](int32_t gain) { return static_cast<float>(gain); });
     }
   }
 
-  /// Adds gain(before, after) of every (operation, candidate) pair to its entry,
-  /// operations in lookahead order.
-  template <class T, class Gain>
-  void accumulate_scores(T* entries, Gain gain) {
+  /// Adds the gain of every (operation, candidate) pair to its entry,
+  /// operations in lookahead order. A swap (a, b) that moves one end of the
+  /// operation (p0, p1) without exchanging exactly its two qubits gains
+  /// D[moved end][fixed end] − D[other swap end][fixed end]; the p0 end is
+  /// tried first. Written with selects, because which case applies is as good
+  /// as random and mispredicted branches would dominate the loop.
+  template <class T, class Convert>
+  void accumulate_scores(T* entries, Convert convert) {
     const auto& candidates = env_.candidates;
     const auto& map = inputs_.coupling_map;
+    uint64_t cand_a[kCandidates], cand_b[kCandidates];
     for (size_t c = 0; c < candidates.size(); ++c) {
-      qubit_mask_[map[candidates[c]].first] |= uint16_t(1u << c);
-      qubit_mask_[map[candidates[c]].second] |= uint16_t(1u << c);
+      cand_a[c] = map[candidates[c]].first;
+      cand_b[c] = map[candidates[c]].second;
+      qubit_mask_[cand_a[c]] |= uint16_t(1u << c);
+      qubit_mask_[cand_b[c]] |= uint16_t(1u << c);
     }
     const DistanceMatrix& d = inputs_.dists;
+    const int32_t* dist = d.row(0);
+    const uint64_t size = d.size();
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     for (size_t g = 0; g < num_generations_; ++g) {
       for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
@@ -187,21 +194,23 @@ class Search {
         while (mask != 0) {
           const uint32_t c = static_cast<uint32_t>(__builtin_ctz(mask));
           mask &= mask - 1;
-          const uint64_t a = map[candidates[c]].first;
-          const uint64_t b = map[candidates[c]].second;
-          T term;
-          if (a == p0 && b != p1) term = gain(d.at(a, p1), d.at(b, p1));
-          else if (b == p0 && a != p1) term = gain(d.at(b, p1), d.at(a, p1));
-          else if (a == p1 && b != p0) term = gain(d.at(a, p0), d.at(b, p0));
-          else if (b == p1 && a != p0) term = gain(d.at(b, p0), d.at(a, p0));
-          else continue;
-          entries[c * kGenerations + g] += term;
+          const uint64_t a = cand_a[c], b = cand_b[c];
+          const bool touches0 = (a == p0) | (b == p0);
+          const bool touches1 = (a == p1) | (b == p1);
+          const uint64_t other0 = touches0 ? (a ^ b ^ p0) : p0;  // the swap's end that is not p0
+          const uint64_t other1 = touches1 ? (a ^ b ^ p1) : p1;
+          const bool moves0 = touches0 & (other0 != p1);
+          const bool moves1 = touches1 & (other1 != p0);
+          const int32_t gain0 = wrapping_difference(dist[p0 * size + p1], dist[other0 * size + p1]);
+          const int32_t gain1 = wrapping_difference(dist[p1 * size + p0], dist[other1 * size + p0]);
+          const int32_t gain = moves0 ? gain0 : gain1;
+          if (moves0 | moves1) entries[c * kGenerations + g] += convert(gain);
         }
       }
     }
     for (size_t c = 0; c < candidates.size(); ++c) {
-      qubit_mask_[map[candidates[c]].first] = 0;
-      qubit_mask_[map[candidates[c]].second] = 0;
+      qubit_mask_[cand_a[c]] = 0;
+      qubit_mask_[cand_b[c]] = 0;
     }
   }
 
