@@ -26,9 +26,9 @@ class Search {
  public:
   Search(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng)
       : env_(env), inputs_(inputs), policy_(policy), rng_(rng) {
+    require(inputs.num_qubits < kNone, "more qubits than 32-bit labels can name");
     edge_stamp_.assign(inputs.coupling_map.size(), 0);
     qubit_mask_.assign(inputs.num_qubits, 0);
-    require(inputs.num_qubits < kNone, "more qubits than 32-bit labels can name");
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
     recorded_.reserve(64);
@@ -53,8 +53,6 @@ class Search {
     }
     env_.execute_operations(inputs_.dists);
   }
-
-  const float* scores() const { return scores_; }
 
  private:
   /// Up to eight dependency generations starting at the front, found by
