@@ -1,18 +1,22 @@
-"""Synthesize a few qubit permutations into swaps on an 8-qubit line."""
+"""Synthesize a few qubit permutations into swaps with the shipped permutation policies."""
 
 from pathlib import Path
 
-from velkor_tandu_ai_local_transpiler import PermutationSynthesis
+from velkor_tandu_ai_local_transpiler.permutation import permutation_synthesis
 
-MODEL = "permutation_sb3_8qL_v1"
-LINE_EDGES = [(i, i + 1) for i in range(7)]
-SYMMETRIES = [list(range(8)), list(range(7, -1, -1))]  # identity and reversal of the line
-PERMUTATIONS = [
-    [1, 0, 2, 3, 4, 5, 6, 7],
-    [7, 6, 5, 4, 3, 2, 1, 0],
-    [2, 0, 1, 4, 3, 7, 5, 6],
-    [3, 1, 4, 0, 7, 5, 2, 6],
-]
+MODELS_DIR = Path(__file__).resolve().parent.parent / "models" / "permutation-ai-models"
+PERMUTATIONS = {
+    "permutation_sb3_8qL_v1": [  # 8-qubit line 0-1-...-7
+        [1, 0, 2, 3, 4, 5, 6, 7],
+        [7, 6, 5, 4, 3, 2, 1, 0],
+        [2, 0, 1, 4, 3, 7, 5, 6],
+        [3, 1, 4, 0, 7, 5, 2, 6],
+    ],
+    "permutation_sb3_12qO_v1": [  # 12-qubit ring
+        [6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5],
+        [11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+    ],
+}
 
 
 def apply_swaps(swaps, size):
@@ -22,24 +26,27 @@ def apply_swaps(swaps, size):
     return state
 
 
+def depth(swaps, size):
+    level = [0] * size
+    for x, y in swaps:
+        level[x] = level[y] = max(level[x], level[y]) + 1
+    return max(level, default=0)
+
+
 def main():
-    trained = (Path(__file__).resolve().parent.parent / "models" / "permutation-ai-models" / f"{MODEL}.safetensors").exists()
-    print(f"model {MODEL}: " + ("trained policy" if trained else
-          "UNTRAINED placeholder policy (random weights): expect failures until trained weights are committed"))
-    synthesis = PermutationSynthesis(
-        [{"model_name": MODEL, "qubits": "8", "default_n_steps": "40", "coupling_map_hash": "line8"}],
-        {MODEL: LINE_EDGES},
-        {MODEL: SYMMETRIES},
-        "/models/permutation-ai-models",
-    )
-    for permutation in PERMUTATIONS:
-        try:
-            swaps = synthesis.run(MODEL, 16, permutation)
-        except RuntimeError as error:
-            print(f"{permutation}: {error}")
-            continue
-        assert apply_swaps(swaps, 8) == permutation
-        print(f"{permutation}: {len(swaps)} swaps {swaps}")
+    synthesis = permutation_synthesis(list(PERMUTATIONS))  # built from the shipped catalogue
+    for model, permutations in PERMUTATIONS.items():
+        trained = (MODELS_DIR / f"{model}.safetensors").exists()
+        print(f"model {model}: " + ("trained policy" if trained else
+              "UNTRAINED placeholder policy (random weights): expect failures until trained weights are committed"))
+        for permutation in permutations:
+            try:
+                swaps = synthesis.run(model, 16, permutation)
+            except RuntimeError as error:
+                print(f"  {permutation}: {error}")
+                continue
+            assert apply_swaps(swaps, len(permutation)) == permutation
+            print(f"  {permutation}: {len(swaps)} swaps, depth {depth(swaps, len(permutation))}: {swaps}")
 
 
 if __name__ == "__main__":

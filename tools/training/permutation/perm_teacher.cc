@@ -17,6 +17,8 @@
 //   perm_teacher solve --edges E --rollouts K [--seed S]
 //                                                   uint32 length of the best of K greedy solutions
 //   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
+//   --stuck-only (sampled label/follow): score swaps by rollouts only where no good swap exists,
+//                elsewhere the mask is the good swaps
 //   --critical (label modes): keep only the swaps of the mask whose farther token has the longest way left
 //   perm_teacher logits --edges E --model PATH       float32 logits of the embedded policy at PATH
 //                                                   (e.g. /models/permutation-ai-models/<name>.safetensors)
@@ -367,33 +369,42 @@ uint32_t best_rollout(const Graph& g, const std::vector<uint8_t>& start, int rol
 
 /// The candidate swaps (the good ones when there are any, else those that move a
 /// token closer) whose best of `rollouts` sampled completions is shortest.
-uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rollouts, Rng& rng) {
+uint32_t tolerance = 0;  // --tolerance: extra swaps over the best sampled length still counted good
+
+uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rollouts, Rng& rng,
+                      bool only_when_stuck = false) {
   std::vector<uint8_t> next, work;
   std::vector<int> happy, neutral, candidates;
   good_swaps(g, state.data(), candidates, neutral);
+  if (only_when_stuck && !candidates.empty()) {
+    uint64_t mask = 0;
+    for (int e : candidates) mask |= 1ULL << e;
+    return mask;
+  }
   if (candidates.empty()) candidates = neutral;
+  std::vector<uint32_t> lengths(candidates.size());
   uint32_t best = UINT32_MAX;  // so that a state whose completions all fail still gets a mask
-  uint64_t mask = 0;
-  for (int e : candidates) {
-    auto [u, v] = g.edges[e];
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    auto [u, v] = g.edges[candidates[k]];
     next = state;
     std::swap(next[u], next[v]);
-    uint32_t len = 1 + best_rollout(g, next, rollouts, rng, work, happy, neutral);
-    if (len < best) {
-      best = len;
-      mask = 0;
-    }
-    if (len == best) mask |= 1ULL << e;
+    lengths[k] = 1 + best_rollout(g, next, rollouts, rng, work, happy, neutral);
+    best = std::min(best, lengths[k]);
   }
+  // Sampled lengths are noisy: every swap within `tolerance` of the best counts.
+  uint64_t mask = 0;
+  for (size_t k = 0; k < candidates.size(); ++k)
+    if (lengths[k] <= best + tolerance) mask |= 1ULL << candidates[k];
   return mask;
 }
 
 /// Follows the sampled teacher from `state` (a uniformly chosen swap of its
 /// mask at every step); returns the number of swaps.
-uint32_t follow(const Graph& g, std::vector<uint8_t> state, int rollouts, Rng& rng) {
+uint32_t follow(const Graph& g, std::vector<uint8_t> state, int rollouts, bool critical, bool stuck, Rng& rng) {
   uint32_t steps = 0;
   while (total_distance(g, state.data()) > 0 && steps < 1000) {
-    uint64_t mask = sampled_mask(g, state, rollouts, rng);
+    uint64_t mask = sampled_mask(g, state, rollouts, rng, stuck);
+    if (critical) mask = critical_first(g, state.data(), mask);
     std::vector<int> options;
     for (size_t e = 0; e < g.edges.size(); ++e)
       if (mask >> e & 1) options.push_back(static_cast<int>(e));
@@ -545,7 +556,12 @@ int main(int argc, char** argv) {
   const int threads = std::stoi(arg(argc, argv, "--threads", "1"));
   const int beam_width = std::stoi(arg(argc, argv, "--beam", "0"));
   bool critical = false;
-  for (int i = 2; i < argc; ++i) critical |= std::string(argv[i]) == "--critical";
+  tolerance = std::stoul(arg(argc, argv, "--tolerance", "0"));
+  bool stuck = false;  // --stuck-only: rollouts only where no good swap exists
+  for (int i = 2; i < argc; ++i) {
+    critical |= std::string(argv[i]) == "--critical";
+    stuck |= std::string(argv[i]) == "--stuck-only";
+  }
 
   if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));
 
@@ -596,13 +612,13 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> out(states.size());
     parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
       out[i] = beam_width > 0 ? beam_search(g, states[i], beam_width, rng).second
-                              : sampled_mask(g, states[i], rollouts, rng);
+                              : sampled_mask(g, states[i], rollouts, rng, stuck);
       if (critical) out[i] = critical_first(g, states[i].data(), out[i]);
     });
     write_words(out);
   } else if (mode == "follow") {
     std::vector<uint32_t> out(states.size());
-    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) { out[i] = follow(g, states[i], rollouts, rng); });
+    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) { out[i] = follow(g, states[i], rollouts, critical, stuck, rng); });
     write_words(out);
   } else if (mode == "solve") {
     std::vector<uint32_t> out(states.size());

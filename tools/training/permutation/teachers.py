@@ -3,8 +3,15 @@
 - line: exact; an adjacent swap is optimal iff it removes an inversion.
 - table: exact; a breadth-first distance table over all n! states (n <= 12),
   built once by `perm_teacher bfs` under checkpoints/ and never committed.
-- sampled: for graphs too big to tabulate; each candidate swap is scored by the
-  best of K randomized greedy completions (perm_teacher label --rollouts K).
+- sampled: for graphs too big to tabulate. Where a good swap exists (one that
+  moves both tokens closer, or on a bridge edge lets a token overtake one whose
+  target lies on its way), the good swaps; where none does, the swaps whose best
+  of K randomized greedy completions is shortest (perm_teacher label
+  --stuck-only --rollouts K). Rollout scores are noisy, so they are used only
+  where the rule has nothing to say: consistent labels are what the network can
+  learn.
+- critical (all teachers): among the good swaps keep those whose farther token
+  has the longest way left, which keeps circuits shallow.
 """
 from __future__ import annotations
 
@@ -100,7 +107,7 @@ class SampledTeacher:
     def labels(self, views: np.ndarray) -> np.ndarray:
         self.calls += 1
         return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
-                      "--seed", str(self.calls), "--threads", str(self.threads)]
+                      "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"]
                      + (["--critical"] if self.critical else []), views, "<u8")
 
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:

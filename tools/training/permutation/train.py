@@ -36,8 +36,8 @@ MODELS = REPO / "models" / "permutation-ai-models"
 SETTINGS = {
     "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0),
     "permutation_sb3_12qO_v1": dict(max_steps=100, gather=40000, train_steps=600, buffer=1_500_000, rollouts=0),
-    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=4000, train_steps=300, buffer=400_000, rollouts=4),
-    "permutation_sb3_33q_halvik_v1": dict(max_steps=350, gather=3000, train_steps=300, buffer=400_000, rollouts=4),
+    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=16000, train_steps=600, buffer=600_000, rollouts=8),
+    "permutation_sb3_33q_halvik_v1": dict(max_steps=350, gather=16000, train_steps=600, buffer=600_000, rollouts=8),
 }
 
 
