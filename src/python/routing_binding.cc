@@ -25,18 +25,31 @@ std::vector<Operation> py_to_circuit(const std::vector<GateTuple>& circuit) {
   return ops;
 }
 
-std::vector<GateTuple> circuit_to_py(const std::vector<Operation>& ops) {
-  std::vector<GateTuple> out;
-  out.reserve(ops.size());
-  for (const Operation& op : ops) out.push_back({code_of(op), {op.q0, op.q1}});
-  return out;
+/// Operations to a Python list of (code, (q0, q1)) tuples, built directly
+/// (routed circuits reach hundreds of thousands of elements).
+PyObject* circuit_to_py(const std::vector<Operation>& ops) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(ops.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    Ref code(to_python(code_of(ops[i]))), q0(to_python(ops[i].q0)), q1(to_python(ops[i].q1));
+    if (!code || !q0 || !q1) return nullptr;
+    Ref qubits(PyTuple_Pack(2, q0.get(), q1.get()));
+    if (!qubits) return nullptr;
+    PyObject* item = PyTuple_Pack(2, code.get(), qubits.get());
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
 }
 
 /// The Python result: (routed circuit, (initial, phys_to_log, log_to_phys)).
 PyObject* routed_to_python(const RoutedResult& best) {
+  Ref circuit(circuit_to_py(best.ops));
+  if (!circuit) return nullptr;
   const Layout& layout = best.layout;
-  return to_python(std::make_tuple(circuit_to_py(best.ops),
-                                   std::make_tuple(layout.initial, layout.phys_to_log, layout.log_to_phys)));
+  Ref layouts(to_python(std::make_tuple(layout.initial, layout.phys_to_log, layout.log_to_phys)));
+  if (!layouts) return nullptr;
+  return PyTuple_Pack(2, circuit.get(), layouts.get());
 }
 
 /// The shared inputs from their converted Python forms.

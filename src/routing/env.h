@@ -34,6 +34,9 @@ class Env {
   /// The emitted operations in a topological order.
   std::vector<Operation> routed_circuit() const { return routed.operations_in_order(); }
 
+  /// The same operations, moved out of the output DAG, which is left empty.
+  std::vector<Operation> take_routed_circuit() { return routed.graph.take_weights_in_order(); }
+
   TwoQubitDAG dag;
   TwoQubitDAG routed;
   std::vector<uint32_t> candidates;  // coupling-map edge indices of the latest step

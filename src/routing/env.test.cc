@@ -63,3 +63,18 @@ TEST(routing_env_distance_rule) {
   small.load(std::vector<Operation>{make_op(OpKind::Cnot, 3, 2)});
   EXPECT_PRECONDITION(small.execute_operations(DistanceMatrix(2, {0, 1, 1, 0})));
 }
+
+TEST(routing_env_take_routed_circuit_matches_the_copy) {
+  Env env(kLine4, 4, false);
+  env.load(std::vector<Operation>{make_op(OpKind::Cnot, 0, 1), make_op(OpKind::Cnot, 2, 3),
+                                  make_op(OpKind::Cnot, 0, 1), make_op(OpKind::SymmetricGate, 1, 2)});
+  env.execute_operations(line4_dists());
+  std::vector<Operation> copy = env.routed_circuit();
+  std::vector<Operation> taken = env.take_routed_circuit();
+  EXPECT_EQ(copy.size(), 2u);  // the two C01 cancelled
+  EXPECT_EQ(taken.size(), copy.size());
+  for (size_t i = 0; i < copy.size() && i < taken.size(); ++i) {
+    EXPECT(taken[i].kind == copy[i].kind && taken[i].q0 == copy[i].q0 && taken[i].q1 == copy[i].q1);
+  }
+  EXPECT(env.routed.empty());
+}

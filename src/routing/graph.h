@@ -74,6 +74,21 @@ class StableGraph {
     --node_count_;
   }
 
+  /// The present nodes' weights in index order, moved out without a copy; the
+  /// graph is left empty. Edge and node tables are released first.
+  std::vector<Weight> take_weights_in_order() {
+    std::vector<Edge>().swap(edges_);
+    free_edge_ = kNone;
+    size_t kept = 0;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].present) weights_[kept++] = std::move(weights_[i]);
+    }
+    std::vector<Node>().swap(nodes_);
+    weights_.resize(kept);
+    node_count_ = 0;
+    return std::move(weights_);
+  }
+
   bool contains(NodeIndex node) const { return node < nodes_.size() && nodes_[node].present; }
   size_t node_count() const { return node_count_; }
   /// One past the largest index ever handed out.

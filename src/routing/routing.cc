@@ -266,11 +266,11 @@ RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const 
   }
 
   RoutedResult result;
-  if (finished) result.ops = env.routed_circuit();
+  result.layout.initial = env.routed.initial_perm;
+  if (finished) result.ops = env.take_routed_circuit();
   CircuitMetrics metrics(n, inputs.metrics_names, inputs.err_map);
   for (const Operation& op : result.ops) metrics.apply(op);
   result.values = metrics.metric_values();
-  result.layout.initial = env.routed.initial_perm;
   result.layout.phys_to_log = std::move(env.phys_to_log);
   result.layout.log_to_phys = std::move(env.log_to_phys);
   return result;
