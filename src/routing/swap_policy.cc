@@ -22,32 +22,27 @@ __attribute__((always_inline)) inline Vec16 load16(const float* p) {
 }
 __attribute__((always_inline)) inline void store16(float* p, Vec16 v) { std::memcpy(p, &v, sizeof v); }
 
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define VELKOR_MULTIVERSION __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VELKOR_MULTIVERSION
-#endif
-
 constexpr size_t kHidden = SwapPolicy::kHidden;
 constexpr size_t kOutputs = SwapPolicy::kOutputs;
-constexpr size_t kBlock = 64;  // hidden units kept in registers while rows stream past
 
 /// The network on the non-zero score entries `rows` (in increasing order) with
 /// sign masks `signs` (0 to add a row, the float sign bit to subtract it:
-/// a - b and a + (-b) are the same IEEE operation). The build never contracts
-/// a product and a sum into an FMA, so each product is rounded before its
+/// a - b and a + (-b) are the same IEEE operation). `Block` hidden units stay
+/// in registers while the rows stream past. The build never contracts a
+/// product and a sum into an FMA, so each product is rounded before its
 /// addition, as the evaluation requires.
-VELKOR_MULTIVERSION
-void evaluate(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
-              const uint32_t* signs, size_t count, float* out) {
+template <size_t Block>
+__attribute__((always_inline)) inline void evaluate_blocks(const float* b1, const float* W1, const float* W2,
+                                                           const float* b2, const uint8_t* rows,
+                                                           const uint32_t* signs, size_t count, float* out) {
   alignas(64) float h[kHidden];
-  for (size_t block = 0; block < kHidden; block += kBlock) {
-    Vec16 acc[kBlock / 16];
-    for (size_t k = 0; k < kBlock / 16; ++k) acc[k] = load16(b1 + block + 16 * k);
+  for (size_t block = 0; block < kHidden; block += Block) {
+    Vec16 acc[Block / 16];
+    for (size_t k = 0; k < Block / 16; ++k) acc[k] = load16(b1 + block + 16 * k);
     for (size_t r = 0; r < count; ++r) {
       const float* row = W1 + size_t(rows[r]) * kHidden + block;
       const Bits16 flip = Bits16{} + signs[r];
-      for (size_t k = 0; k < kBlock / 16; ++k) {
+      for (size_t k = 0; k < Block / 16; ++k) {
         Bits16 bits;
         std::memcpy(&bits, row + 16 * k, sizeof bits);
         bits ^= flip;
@@ -57,7 +52,7 @@ void evaluate(const float* b1, const float* W1, const float* W2, const float* b2
       }
     }
     const Vec16 zero = {};
-    for (size_t k = 0; k < kBlock / 16; ++k) {
+    for (size_t k = 0; k < Block / 16; ++k) {
       // ReLU: x if x > 0, else 0 (NaN becomes 0).
       Vec16 relu = acc[k] > zero ? acc[k] : zero;
       store16(h + block + 16 * k, relu);
@@ -67,6 +62,47 @@ void evaluate(const float* b1, const float* W1, const float* W2, const float* b2
   Vec16 sum = {};
   for (size_t j = 0; j < kHidden; ++j) sum = sum + load16(W2 + j * kOutputs) * h[j];
   store16(out, sum + load16(b2));
+}
+
+using EvaluateFn = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
+                            const uint32_t*, size_t, float*);
+
+/// Portable build: four 16-lane accumulators.
+void evaluate_default(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
+                      const uint32_t* signs, size_t count, float* out) {
+  evaluate_blocks<64>(b1, W1, W2, b2, rows, signs, count, out);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/// AVX2: eight 8-lane accumulators.
+__attribute__((target("avx2"))) void evaluate_avx2(const float* b1, const float* W1, const float* W2,
+                                                   const float* b2, const uint8_t* rows, const uint32_t* signs,
+                                                   size_t count, float* out) {
+  evaluate_blocks<64>(b1, W1, W2, b2, rows, signs, count, out);
+}
+/// AVX-512: the whole hidden layer in sixteen registers, so each row is read
+/// once, front to back.
+__attribute__((target("avx512f"))) void evaluate_avx512(const float* b1, const float* W1, const float* W2,
+                                                        const float* b2, const uint8_t* rows,
+                                                        const uint32_t* signs, size_t count, float* out) {
+  evaluate_blocks<256>(b1, W1, W2, b2, rows, signs, count, out);
+}
+#endif
+
+/// The widest variant this processor runs, picked once.
+EvaluateFn pick_evaluate() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return evaluate_avx512;
+  if (__builtin_cpu_supports("avx2")) return evaluate_avx2;
+#endif
+  return evaluate_default;
+}
+
+void evaluate(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
+              const uint32_t* signs, size_t count, float* out) {
+  static const EvaluateFn fn = pick_evaluate();
+  fn(b1, W1, W2, b2, rows, signs, count, out);
 }
 
 }  // namespace
