@@ -29,6 +29,9 @@ class Search {
     require(inputs.num_qubits < kNone, "more qubits than 32-bit labels can name");
     edge_stamp_.assign(inputs.coupling_map.size(), 0);
     qubit_mask_.assign(inputs.num_qubits, 0);
+    label_begin_.assign(inputs.num_qubits, 0);
+    label_count_.assign(inputs.num_qubits, 0);
+    label_epoch_.assign(inputs.num_qubits, 0);
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
     recorded_.reserve(64);
@@ -85,6 +88,47 @@ class Search {
       const Operation& op = env_.dag.graph.weight(node);
       require(op.q0 < n && op.q1 < n, "operation names a qubit outside the device");
       look_labels_.push_back({static_cast<uint32_t>(op.q0), static_cast<uint32_t>(op.q1)});
+    }
+    index_labels();
+  }
+
+  /// For every label, the lookahead operations that name it (a copy of each
+  /// operation's labels and generation, kept apart from the shuffled arrays).
+  /// Built by counting over the labels seen, so its cost is the lookahead's size.
+  void index_labels() {
+    ++epoch_;
+    if (epoch_ == 0) {  // wrapped: forget every old mark
+      std::fill(label_epoch_.begin(), label_epoch_.end(), 0);
+      epoch_ = 1;
+    }
+    entry_ops_.clear();
+    touched_.clear();
+    auto count = [&](uint32_t label) {
+      if (label_epoch_[label] != epoch_) {
+        label_epoch_[label] = epoch_;
+        label_count_[label] = 0;
+        touched_.push_back(label);
+      }
+      ++label_count_[label];
+    };
+    for (const Labels& labels : look_labels_) {
+      count(labels.q0);
+      if (labels.q1 != labels.q0) count(labels.q1);
+    }
+    uint32_t next = 0;
+    for (uint32_t label : touched_) {
+      label_begin_[label] = next;
+      next += label_count_[label];
+      label_count_[label] = 0;
+    }
+    entry_ops_.resize(next);
+    for (size_t g = 0; g < num_generations_; ++g) {
+      for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
+        const Labels labels = look_labels_[i];
+        const IndexedOp entry{labels.q0, labels.q1, static_cast<uint32_t>(g)};
+        entry_ops_[label_begin_[labels.q0] + label_count_[labels.q0]++] = entry;
+        if (labels.q1 != labels.q0) entry_ops_[label_begin_[labels.q1] + label_count_[labels.q1]++] = entry;
+      }
     }
   }
 
@@ -152,12 +196,57 @@ class Search {
     if (exact_sums_) {
       // Every partial sum is an integer below 2^24, so summing in int32 and
       // converting once gives the same float as adding converted terms.
+      // In this case the order of the terms does not matter either, so only
+      // the operations on the labels under each candidate's ends are visited.
       int32_t sums[SwapPolicy::kInputs] = {};
-      accumulate_scores(sums, [](int32_t gain) { return gain; });
+      accumulate_scores_by_label(sums);
       for (size_t k = 0; k < SwapPolicy::kInputs; ++k) scores_[k] = static_cast<float>(sums[k]);
     } else {
       std::fill(std::begin(scores_), std::end(scores_), 0.0f);
       accumulate_scores(scores_, [](int32_t gain) { return static_cast<float>(gain); });
+    }
+  }
+
+  /// The gain of swap (a, b) for the operation on physical (p0, p1), and
+  /// whether the swap moves one of its ends at all (see `accumulate_scores`).
+  static bool swap_gain(const int32_t* dist, uint64_t size, uint64_t a, uint64_t b, uint64_t p0, uint64_t p1,
+                        int32_t& gain) {
+    const bool touches0 = (a == p0) | (b == p0);
+    const bool touches1 = (a == p1) | (b == p1);
+    const uint64_t other0 = touches0 ? (a ^ b ^ p0) : p0;  // the swap's end that is not p0
+    const uint64_t other1 = touches1 ? (a ^ b ^ p1) : p1;
+    const bool moves0 = touches0 & (other0 != p1);
+    const bool moves1 = touches1 & (other1 != p0);
+    const int32_t gain0 = wrapping_difference(dist[p0 * size + p1], dist[other0 * size + p1]);
+    const int32_t gain1 = wrapping_difference(dist[p1 * size + p0], dist[other1 * size + p0]);
+    gain = moves0 ? gain0 : gain1;
+    return moves0 | moves1;
+  }
+
+  /// Integer scores from the label index: for each candidate end, the
+  /// operations on the label sitting there. An operation meets a candidate
+  /// through exactly one end, except the one the swap exchanges whole, which
+  /// gains nothing through either.
+  void accumulate_scores_by_label(int32_t* sums) {
+    const auto& candidates = env_.candidates;
+    const auto& map = inputs_.coupling_map;
+    const int32_t* dist = inputs_.dists.row(0);
+    const uint64_t size = inputs_.dists.size();
+    const uint64_t* log_to_phys = env_.log_to_phys.data();
+    const uint64_t* phys_to_log = env_.phys_to_log.data();
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      const uint64_t a = map[candidates[c]].first, b = map[candidates[c]].second;
+      int32_t* row = sums + c * kGenerations;
+      for (uint64_t end : {a, b}) {
+        const uint64_t label = phys_to_log[end];
+        if (label_epoch_[label] != epoch_) continue;
+        const IndexedOp* op = entry_ops_.data() + label_begin_[label];
+        const IndexedOp* stop = op + label_count_[label];
+        for (; op != stop; ++op) {
+          int32_t gain;
+          if (swap_gain(dist, size, a, b, log_to_phys[op->q0], log_to_phys[op->q1], gain)) row[op->generation] += gain;
+        }
+      }
     }
   }
 
@@ -192,17 +281,8 @@ class Search {
         while (mask != 0) {
           const uint32_t c = static_cast<uint32_t>(__builtin_ctz(mask));
           mask &= mask - 1;
-          const uint64_t a = cand_a[c], b = cand_b[c];
-          const bool touches0 = (a == p0) | (b == p0);
-          const bool touches1 = (a == p1) | (b == p1);
-          const uint64_t other0 = touches0 ? (a ^ b ^ p0) : p0;  // the swap's end that is not p0
-          const uint64_t other1 = touches1 ? (a ^ b ^ p1) : p1;
-          const bool moves0 = touches0 & (other0 != p1);
-          const bool moves1 = touches1 & (other1 != p0);
-          const int32_t gain0 = wrapping_difference(dist[p0 * size + p1], dist[other0 * size + p1]);
-          const int32_t gain1 = wrapping_difference(dist[p1 * size + p0], dist[other1 * size + p0]);
-          const int32_t gain = moves0 ? gain0 : gain1;
-          if (moves0 | moves1) entries[c * kGenerations + g] += convert(gain);
+          int32_t gain;
+          if (swap_gain(dist, size, cand_a[c], cand_b[c], p0, p1, gain)) entries[c * kGenerations + g] += convert(gain);
         }
       }
     }
@@ -224,6 +304,16 @@ class Search {
   std::vector<NodeIndex> look_nodes_;  // the generations, one after another
   std::vector<Labels> look_labels_;    // labels of look_nodes_, position by position
   bool exact_sums_ = true;
+  /// One lookahead operation as the label index holds it.
+  struct IndexedOp {
+    uint32_t q0, q1, generation;
+  };
+  std::vector<IndexedOp> entry_ops_;   // grouped by label
+  std::vector<uint32_t> label_begin_;  // per label: first entry, valid when label_epoch_ matches
+  std::vector<uint32_t> label_count_;
+  std::vector<uint32_t> label_epoch_;
+  std::vector<uint32_t> touched_;
+  uint32_t epoch_ = 0;
   size_t offsets_[kGenerations + 1] = {};
   size_t num_generations_ = 0;
   size_t lookahead_nodes_ = SIZE_MAX;  // input DAG size when the lookahead was built
