@@ -377,3 +377,26 @@ TEST(routing_candidates_come_from_a_uniformly_shuffled_front) {
   // Expected 50 per gate; a front walked in a fixed order would leave most at 0.
   for (size_t g = 0; g < hits.size(); ++g) EXPECT(hits[g] > 20 && hits[g] < 90);
 }
+
+TEST(routing_route_with_distances_too_large_for_exact_sums) {
+  // Far pairs scaled by 2^22: score sums are no longer exact small integers,
+  // so the search takes its fully shuffled, float-summing path. Routing must
+  // stay correct.
+  Rng rng(5);
+  for (const Device& device : devices()) {
+    RoutingInputs in = inputs_for(device.n, device.edges);
+    std::vector<int32_t> values(device.n * device.n);
+    for (uint64_t p = 0; p < device.n; ++p)
+      for (uint64_t q = 0; q < device.n; ++q) {
+        int32_t d = in.dists.at(p, q);
+        values[p * device.n + q] = d <= 1 ? d : d * (1 << 22);
+      }
+    in.dists = DistanceMatrix(device.n, values);
+    for (int trial = 0; trial < 5; ++trial) {
+      std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 60);
+      RoutedResult r = Routing::_route(false, ops, in, embedded_swap_policy(), rng);
+      std::string fault = routing_fault(ops, r, in);
+      if (!fault.empty()) EXPECT_EQ(std::string(device.name) + ": " + fault, std::string(device.name));
+    }
+  }
+}
