@@ -28,6 +28,7 @@ A checkpoint is written every --checkpoint-seconds (default 180 s).
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import random
 import subprocess
@@ -249,7 +250,7 @@ def main():
         state = np.load(ckpt)
         theta, m, v = state["theta"], state["m"], state["v"]
         it0, best_theta, best_val = int(state["iteration"]), state["best_theta"], float(state["best_val"])
-        rng = np.random.default_rng(args.seed + it0)
+        rng.bit_generator.state = json.loads(str(state["rng"]))  # resume draws exactly where they stopped
         print(f"resumed at iteration {it0}, best validation {best_val:.4f}", flush=True)
     else:
         theta = np.load(args.init) if args.init else initial_params(rng)
@@ -260,7 +261,8 @@ def main():
 
     def save(iteration):
         tmp = work / "checkpoint.tmp.npz"
-        np.savez(tmp, theta=theta, m=m, v=v, iteration=iteration, best_theta=best_theta, best_val=best_val)
+        np.savez(tmp, theta=theta, m=m, v=v, iteration=iteration, best_theta=best_theta, best_val=best_val,
+                 rng=json.dumps(rng.bit_generator.state))
         os.replace(tmp, ckpt)
         np.save(work / "best_theta.npy", best_theta)
         tables_for(best_theta).save(work / "best.safetensors")
