@@ -5,8 +5,9 @@ SabreSwap gets as many trials as our `runs`.  Per case the table shows added
 CNOTs (a swap counts 3; our output may fuse a swap with a neighbouring CNOT,
 which the count includes), two-qubit depth (a swap counted as three CNOT
 layers), wall time of the routing call and its peak memory, and ours/Sabre
-ratios.  A second table compares `transpile` (forward/backward layout passes)
-with SabreLayout followed by SabreSwap, and a scaling run grows a random
+ratios.  A second table compares `transpile` (forward/backward layout passes
+from the identity layout) with SabreLayout followed by SabreSwap (which also
+tries `runs` random starting layouts), and a scaling run grows a random
 circuit to 100,000 gates on the 115-qubit heavy-hex map.
 
     PYTHONPATH=build/dev/python python3 bench/routing_vs_sabre.py [--quick]
@@ -269,7 +270,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="27-qubit map, small circuits, short scaling run")
     ap.add_argument("--seed", type=int, default=2026)
-    ap.add_argument("--passes", type=int, default=4, help="layout passes (ours inner_its, SabreLayout max_iterations)")
+    ap.add_argument("--passes", type=int, default=4,
+                    help="forward-backward layout iterations: SabreLayout max_iterations; ours inner_its = 2*passes+1")
     ap.add_argument("--no-transpile", action="store_true")
     ap.add_argument("--no-scaling", action="store_true")
     args = ap.parse_args()
@@ -305,8 +307,9 @@ def main():
         summary(f"route, runs={runs}", totals[runs])
 
     if not args.no_transpile:
-        print(f"\ntranspile (identity start, {args.passes} forward/backward passes, 1 shot) against "
-              f"SabreLayout (max_iterations {args.passes}, trials = runs) + SabreSwap")
+        print(f"\ntranspile (identity start, 1 shot, inner_its {2 * args.passes + 1}: {args.passes} forward-backward "
+              f"rounds and a final forward pass) against SabreLayout (max_iterations {args.passes}, "
+              f"layout and swap trials = runs) + SabreSwap (trials = runs)")
         print(HEADER)
         ttotals = {r: [] for r in run_counts}
         for map_name, name, circuit in cases:
@@ -316,7 +319,7 @@ def main():
             dists, cmap, qc = distances(n, edges), cmap_of(edges), to_qiskit(n, circuit)
             base = cnot_count(circuit)
             for runs in run_counts:
-                ours = run_ours_transpile(router, n, edges, dists, circuit, runs, args.passes)
+                ours = run_ours_transpile(router, n, edges, dists, circuit, runs, 2 * args.passes + 1)
                 sabre = run_sabre_layout(cmap, qc, runs, args.seed, args.passes)
                 ttotals[runs].append(row(map_name, name, len(circuit), runs, ours, sabre, base, n, edges))
         for runs in run_counts:
