@@ -125,9 +125,11 @@ class Search {
     for (size_t g = 0; g < num_generations_; ++g) {
       for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
         const Labels labels = look_labels_[i];
-        const IndexedOp entry{labels.q0, labels.q1, static_cast<uint32_t>(g)};
-        entry_ops_[label_begin_[labels.q0] + label_count_[labels.q0]++] = entry;
-        if (labels.q1 != labels.q0) entry_ops_[label_begin_[labels.q1] + label_count_[labels.q1]++] = entry;
+        const uint32_t generation = static_cast<uint32_t>(g);
+        entry_ops_[label_begin_[labels.q0] + label_count_[labels.q0]++] = {labels.q1, generation};
+        if (labels.q1 != labels.q0) {
+          entry_ops_[label_begin_[labels.q1] + label_count_[labels.q1]++] = {labels.q0, generation};
+        }
       }
     }
   }
@@ -224,9 +226,11 @@ class Search {
   }
 
   /// Integer scores from the label index: for each candidate end, the
-  /// operations on the label sitting there. An operation meets a candidate
-  /// through exactly one end, except the one the swap exchanges whole, which
-  /// gains nothing through either.
+  /// operations on the label sitting there. Such an operation has its moved
+  /// end there and its fixed end where its other label sits, and gains
+  /// D[moved][fixed] − D[swap's other end][fixed] — unless the swap exchanges
+  /// exactly its two qubits, which gains nothing (and is the only way an
+  /// operation meets one candidate through both ends).
   void accumulate_scores_by_label(int32_t* sums) {
     const auto& candidates = env_.candidates;
     const auto& map = inputs_.coupling_map;
@@ -237,14 +241,17 @@ class Search {
     for (size_t c = 0; c < candidates.size(); ++c) {
       const uint64_t a = map[candidates[c]].first, b = map[candidates[c]].second;
       int32_t* row = sums + c * kGenerations;
-      for (uint64_t end : {a, b}) {
-        const uint64_t label = phys_to_log[end];
+      for (uint64_t moved : {a, b}) {
+        const uint64_t label = phys_to_log[moved];
         if (label_epoch_[label] != epoch_) continue;
+        const uint64_t swap_other = a ^ b ^ moved;
+        const int32_t* from = dist + moved * size;
+        const int32_t* to = dist + swap_other * size;
         const IndexedOp* op = entry_ops_.data() + label_begin_[label];
         const IndexedOp* stop = op + label_count_[label];
         for (; op != stop; ++op) {
-          int32_t gain;
-          if (swap_gain(dist, size, a, b, log_to_phys[op->q0], log_to_phys[op->q1], gain)) row[op->generation] += gain;
+          const uint64_t fixed = log_to_phys[op->other];
+          if (fixed != swap_other) row[op->generation] += wrapping_difference(from[fixed], to[fixed]);
         }
       }
     }
@@ -304,9 +311,10 @@ class Search {
   std::vector<NodeIndex> look_nodes_;  // the generations, one after another
   std::vector<Labels> look_labels_;    // labels of look_nodes_, position by position
   bool exact_sums_ = true;
-  /// One lookahead operation as the label index holds it.
+  /// One lookahead operation as the label index holds it under one of its
+  /// labels: its other label (the same one for a one-qubit operation) and its generation.
   struct IndexedOp {
-    uint32_t q0, q1, generation;
+    uint32_t other, generation;
   };
   std::vector<IndexedOp> entry_ops_;   // grouped by label
   std::vector<uint32_t> label_begin_;  // per label: first entry, valid when label_epoch_ matches
