@@ -83,6 +83,7 @@ class Attempt {
         view_[l] = sigma[value];
       }
       const size_t width = model_.net.input_width();
+      require(c * c == width, "permutation length does not match the network's input width");
       for (size_t l = 0; l < c; ++l) {
         require(view_[l] < width, "view value beyond the network's input width");
         positions_[l] = l * c + view_[l];

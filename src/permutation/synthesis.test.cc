@@ -127,6 +127,10 @@ TEST(malformed_inputs_are_preconditions) {
   Rng rng(3);
   EXPECT_PRECONDITION(synthesize_permutation(model, std::vector<uint64_t>{0, 1}, rng));        // shorter than n
   EXPECT_PRECONDITION(synthesize_permutation(model, std::vector<uint64_t>{1, 0, 2, 3}, rng));  // c² ≠ input width
+  PermModelInfo fewer_qubits = model;  // 2 positions under a 9-wide net: the layout would be wrong
+  fewer_qubits.num_qubits = 2;
+  fewer_qubits.valid_perms = fewer_qubits.inverse_perms = {{0, 1}};
+  EXPECT_PRECONDITION(synthesize_permutation(fewer_qubits, std::vector<uint64_t>{1, 0}, rng));
   PermModelInfo short_symmetry = model;  // state values beyond the symmetry's length
   short_symmetry.valid_perms = {{0, 1}};
   short_symmetry.inverse_perms = {{0, 1}};

@@ -12,6 +12,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -142,13 +143,18 @@ bool for_each_item(PyObject* obj, Item&& item) {
   return !PyErr_Occurred();
 }
 
+/// The most items reserved up front when converting a sequence.
+inline constexpr size_t kMaxReservedItems = size_t{1} << 16;
+
 template <class T>
 struct Converter<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
   static bool convert(PyObject* obj, std::vector<T>& out) {
     out.clear();
+    // A length is only a hint: a sequence may report more items than it yields,
+    // so the reservation is capped and the vector grows as items arrive.
     Py_ssize_t hint = PySequence_Check(obj) ? PyObject_LengthHint(obj, 0) : 0;
     if (hint < 0) PyErr_Clear();
-    else out.reserve(static_cast<size_t>(hint));
+    else out.reserve(std::min<size_t>(static_cast<size_t>(hint), kMaxReservedItems));
     return for_each_item(obj, [&](PyObject* element) {
       T value{};
       if (!Converter<T>::convert(element, value)) return false;

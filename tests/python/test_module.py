@@ -70,6 +70,18 @@ def test_internal_failure_derives_directly_from_base_exception(line8):
     assert len(caught.value.args) == 1 and isinstance(caught.value.args[0], str)
 
 
+class LongSequence:
+    """Claims far more items than it yields."""
+
+    def __len__(self):
+        return 2 ** 60
+
+    def __getitem__(self, i):
+        if i < 8:
+            return i
+        raise IndexError
+
+
 class IndexLike:
     def __index__(self):
         return 3
@@ -99,6 +111,7 @@ def test_conversion_failures(line8, num_runs, data, error, message):
     (True, tuple(range(8))),
     (IndexLike(), range(8)),
     (1, bytearray(range(8))),
+    (1, LongSequence()),
 ])
 def test_accepted_integer_and_sequence_forms(line8, num_runs, data):
     assert line8.run(LINE8, num_runs, data) == []
