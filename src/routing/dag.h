@@ -28,6 +28,7 @@ struct TopologicalGenerations {
   /// edges go to `front`, the others get their incoming edge count.
   static TopologicalGenerations from_graph(const StableGraph<Operation>& graph);
 
+  /// True when `node` still waits for an unfinished predecessor.
   bool has_in_degree(NodeIndex node) const { return node < in_degree.size() && in_degree[node] != 0; }
 };
 
@@ -55,7 +56,9 @@ class TwoQubitDAG {
   /// Builds the ready set from the current graph (done once, after all pushes).
   void init_generations() { generations = TopologicalGenerations::from_graph(graph); }
 
+  /// True when no operation is left.
   bool empty() const { return graph.node_count() == 0; }
+  /// Number of physical qubits.
   uint64_t num_qubits() const { return n_; }
 
   /// The coupling-map edge indices touching physical qubit `p`, in map order.
@@ -69,15 +72,17 @@ class TwoQubitDAG {
 
   /// The latest node acting on qubit `q`, or `kNone`.
   NodeIndex last_on_qubit(uint64_t q) const { return last_on_qubit_[q]; }
+  /// The latest `OrderedOneQubit` node, or `kNone`.
   NodeIndex sequence_tail() const { return sequence_tail_; }
+  /// Number of `push` calls so far (the next operation id).
   uint64_t next_id() const { return next_id_; }
 
-  StableGraph<Operation> graph;
-  std::vector<uint64_t> initial_perm;
-  TopologicalGenerations generations;
-  bool merge_gates;
-  bool absorb_leading_swaps;
-  bool track_front;
+  StableGraph<Operation> graph;         ///< the operations and their dependency edges
+  std::vector<uint64_t> initial_perm;   ///< label at each physical qubit before absorbed leading swaps
+  TopologicalGenerations generations;   ///< the ready set (input DAG)
+  bool merge_gates;                     ///< cancel, absorb, commute and fuse on `push`
+  bool absorb_leading_swaps;            ///< leading swaps change `initial_perm` instead of becoming nodes
+  bool track_front;                     ///< `remove_node` keeps `generations` current
 
  private:
   void push_one(Operation op);
