@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "python/classes.h"
 #include "routing/routing.h"
@@ -25,19 +26,37 @@ std::vector<Operation> py_to_circuit(const std::vector<GateTuple>& circuit) {
   return ops;
 }
 
-/// Operations to a Python list of (code, (q0, q1)) tuples, built directly
-/// (routed circuits reach hundreds of thousands of elements).
+/// Operations to a Python list of (code, (q0, q1)) tuples. A routed circuit
+/// repeats a few hundred distinct gates (codes on coupling-map edges) hundreds
+/// of thousands of times, so each distinct tuple is built once and shared:
+/// tuples are immutable, and the list takes one reference per element.
 PyObject* circuit_to_py(const std::vector<Operation>& ops) {
+  struct Key {
+    uint64_t code, q0, q1;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = k.code * 0x9E3779B97F4A7C15ULL ^ (k.q0 * 0xC2B2AE3D27D4EB4FULL + k.q1);
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  std::unordered_map<Key, Ref, KeyHash> made;
   Ref list(PyList_New(static_cast<Py_ssize_t>(ops.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < ops.size(); ++i) {
-    Ref code(to_python(code_of(ops[i]))), q0(to_python(ops[i].q0)), q1(to_python(ops[i].q1));
-    if (!code || !q0 || !q1) return nullptr;
-    Ref qubits(PyTuple_Pack(2, q0.get(), q1.get()));
-    if (!qubits) return nullptr;
-    PyObject* item = PyTuple_Pack(2, code.get(), qubits.get());
-    if (!item) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    const Key key{code_of(ops[i]), ops[i].q0, ops[i].q1};
+    auto it = made.find(key);
+    if (it == made.end()) {
+      Ref code(to_python(key.code)), q0(to_python(key.q0)), q1(to_python(key.q1));
+      if (!code || !q0 || !q1) return nullptr;
+      Ref qubits(PyTuple_Pack(2, q0.get(), q1.get()));
+      if (!qubits) return nullptr;
+      Ref item(PyTuple_Pack(2, code.get(), qubits.get()));
+      if (!item) return nullptr;
+      it = made.emplace(key, std::move(item)).first;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(it->second.get()));
   }
   return list.release();
 }
