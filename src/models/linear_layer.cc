@@ -62,7 +62,36 @@ void dense_forward(const float* columns, size_t stride, const float* x, size_t i
   }
 }
 
+/// Column sums for K vectors of rows, the accumulators held in registers.
+template <int K>
+__attribute__((always_inline)) inline void column_sum_block(const float* columns, size_t stride,
+                                                            const size_t* positions, size_t count,
+                                                            const float* bias, float* y) {
+  Vec8 acc[K] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const float* column = columns + positions[i] * stride;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
+}
+
+VELKOR_MULTIVERSION
+void column_sums(const float* columns, size_t stride, const size_t* positions, size_t count, const float* bias,
+                 float* y) {
+  size_t g = 0, groups = stride / 8;
+  for (; g + 8 <= groups; g += 8) column_sum_block<8>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
+  for (; g < groups; ++g) column_sum_block<1>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
+}
+
 }  // namespace
+
+void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y) {
+  for (size_t p : positions) require(p < layer.in(), "active input position beyond the network's input width");
+  require(layer.bias_size() == layer.out(), "dense layer bias length differs from its row count");
+  column_sums(layer.column(0), layer.stride(), positions.data(), positions.size(), layer.padded_bias(), y);
+}
 
 LinearLayer::LinearLayer(size_t out, size_t in, std::span<const float> row_major_weights, std::vector<float> bias)
     : out_(out), in_(in), stride_(padded_rows(out)), bias_(std::move(bias)) {

@@ -37,6 +37,8 @@ class LinearLayer {
   float bias(size_t row) const { return bias_[row]; }
   /// Column `col`: `padded_rows(out)` floats, the rows beyond `out` zero.
   const float* column(size_t col) const { return columns_.data() + col * stride_; }
+  /// The bias padded with zeros to `stride()` floats.
+  const float* padded_bias() const { return padded_bias_.data(); }
   size_t stride() const { return stride_; }
 
   /// Writes W·x + b into y[0 .. padded_rows(out)); x has `in` floats. Rows past
@@ -57,6 +59,12 @@ class LinearLayer {
 
 /// A layer from its safetensors weight (rank 2, float32) and bias (rank 1, float32).
 Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias);
+
+/// y = (0 + column p₀ + column p₁ + …) + padded bias, each element summed in the
+/// order of `positions` and in float32, over the layer's padded rows: the first
+/// layer of a network whose 0/1 input is 1 exactly at `positions`. Positions
+/// must be below `in()`; y holds `stride()` floats.
+void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y);
 
 /// The activations of the policy networks, applied in place.
 enum class Activation { Tanh, Relu };

@@ -134,3 +134,21 @@ TEST(load_perm_model_errors) {
       *find_by_path(ModelFamily::Permutation, "/models/permutation-ai-models/permutation_sb3_8qL_v1.safetensors"));
   EXPECT_EQ(get_tensors(tensors, "1").error().message, std::string("Weights 1.weight not found"));
 }
+
+TEST(perm_net_first_layer_sums_columns_in_the_listed_order) {
+  Rng rng(17);
+  const size_t hidden = 72, inputs = 30;  // a hidden width that is not a multiple of 64
+  LinearLayer layer(hidden, inputs, random_values(rng, hidden * inputs), random_values(rng, hidden));
+  std::vector<size_t> positions = {4, 29, 0, 4, 17};  // repeated position counts twice
+  std::vector<float> expected(hidden, 0.0f);
+  for (size_t p : positions) {
+    for (size_t r = 0; r < hidden; ++r) expected[r] += layer.weight(r, p);
+  }
+  for (size_t r = 0; r < hidden; ++r) expected[r] += layer.bias(r);
+  std::vector<float> got(layer.stride());
+  sum_columns_into(layer, positions, got.data());
+  got.resize(hidden);
+  EXPECT(bitwise_equal(got, expected));
+  std::vector<size_t> outside = {30};
+  EXPECT_PRECONDITION(sum_columns_into(layer, outside, got.data()));
+}

@@ -18,14 +18,7 @@ std::span<const float> PermNet::forward_active(std::span<const size_t> active, A
   if (workspace.b.size() < widest) workspace.b.resize(widest);
 
   float* h = workspace.a.data();
-  std::fill(h, h + hidden, 0.0f);
-  for (size_t p : active) {
-    require(p < input_layer.in(), "active input position beyond the network's input width");
-    const float* column = input_layer.column(p);
-    for (size_t r = 0; r < hidden; ++r) h[r] += column[r];
-  }
-  require(input_layer.bias_size() == hidden, "input layer bias length differs from its row count");
-  for (size_t r = 0; r < hidden; ++r) h[r] += input_layer.bias(r);
+  sum_columns_into(input_layer, active, h);
   apply_activation(activation, {h, hidden});
 
   size_t width = hidden;

@@ -34,10 +34,17 @@ void step_breakdown(const char* label, size_t qubits, size_t actions) {
   std::printf(" %s\n", label);
   perf::measure("whole policy evaluation", "the step's cost", [&] { perf::keep(net.forward_active(active, Activation::Tanh, workspace)); });
   perf::measure("dense 256x512 product", "~16k cycles at 8 lanes", [&] { net.layers[0].forward_into(h, y.data()); perf::keep(y); });
+  // Pre-activations as the step meets them: the hidden layer's own values.
+  std::vector<float> pre(768), out(768);
+  net.forward_active(active, Activation::Tanh, workspace);
+  for (size_t i = 0; i < 768; ++i) pre[i] = 4.0f * (2.0f * rng.uniform_float() - 1.0f);
   perf::measure("768 tanh calls", "C library tanhf, scalar", [&] {
-    for (int i = 0; i < 512; ++i) h[i] = std::tanh(h[i]);
-    for (int i = 0; i < 256; ++i) y[i] = std::tanh(y[i]);
-    perf::keep(h);
+    for (size_t i = 0; i < 768; ++i) out[i] = std::tanh(pre[i]);
+    perf::keep(out);
+  });
+  perf::measure("sparse first layer (one column per qubit)", "a few hundred ns", [&] {
+    sum_columns_into(net.input_layer, active, workspace.a.data());
+    perf::keep(workspace.a);
   });
 }
 
