@@ -123,8 +123,13 @@ void TwoQubitDAG::push_one(Operation op) {
   }
   if (op.kind == OpKind::Barrier) {
     NodeIndex node = graph.add_node(op);
+    const uint64_t stamp = ++barrier_stamp_;
     for (NodeIndex last : last_on_qubit_) {
-      if (last != kNone && !graph.has_edge(last, node)) graph.add_edge(last, node);
+      if (last == kNone) continue;
+      if (barrier_mark_.size() <= last) barrier_mark_.resize(static_cast<size_t>(last) + 1, 0);
+      if (barrier_mark_[last] == stamp) continue;  // several qubits share this predecessor
+      barrier_mark_[last] = stamp;
+      graph.add_edge(last, node);
     }
     last_on_qubit_[op.q0] = node;
     return;

@@ -94,6 +94,11 @@ class TwoQubitDAG {
   std::vector<uint32_t> edge_list_;
   std::vector<NodeIndex> last_on_qubit_;  // kNone where a qubit has no entry
   NodeIndex sequence_tail_ = kNone;
+  // While a barrier is pushed, barrier_mark_[n] == barrier_stamp_ once the edge
+  // n → barrier exists, so predecessors shared by several qubits get one edge
+  // and a barrier costs linear time in the qubit count.
+  std::vector<uint64_t> barrier_mark_;
+  uint64_t barrier_stamp_ = 0;
   uint64_t next_id_ = 0;
   std::vector<Operation> pending_;  // operations a merge asked to push, newest on top
 };
