@@ -381,7 +381,21 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
     for (int e : candidates) mask |= 1ULL << e;
     return mask;
   }
-  if (candidates.empty()) candidates = neutral;
+  if (candidates.empty()) {
+    candidates = neutral;
+    if (rollouts == 0) {
+      // No search: push a token on through a token that is already home.
+      std::vector<int> through_home;
+      for (int e : neutral) {
+        auto [u, v] = g.edges[e];
+        if (state[u] == u || state[v] == v) through_home.push_back(e);
+      }
+      if (!through_home.empty()) candidates = through_home;
+      uint64_t mask = 0;
+      for (int e : candidates) mask |= 1ULL << e;
+      return mask;
+    }
+  }
   std::vector<uint32_t> lengths(candidates.size());
   uint32_t best = UINT32_MAX;  // so that a state whose completions all fail still gets a mask
   for (size_t k = 0; k < candidates.size(); ++k) {

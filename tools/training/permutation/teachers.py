@@ -101,7 +101,10 @@ class SampledTeacher:
         self.g = g
         self.rollouts = rollouts
         self.threads = threads
-        self.critical = critical
+        # The critical subset is taught as a second, weaker target (see train.py):
+        # it is a global comparison the network learns more slowly than "good".
+        self.critical = False
+        self.soft_critical = critical
         self.calls = 0
 
     def labels(self, views: np.ndarray) -> np.ndarray:
@@ -113,6 +116,18 @@ class SampledTeacher:
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
         return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)], views, "<u4").astype(np.int64)
+
+
+def critical_subset(g: PermGraph, views: np.ndarray, masks: np.ndarray) -> np.ndarray:
+    """The swaps of each mask whose farther token has the longest way left."""
+    dist = np.array(g.dist)
+    e = np.array(g.edges)
+    rows = np.arange(len(views))[:, None]
+    far = np.maximum(dist[e[None, :, 0], views[rows, e[None, :, 0]]], dist[e[None, :, 1], views[rows, e[None, :, 1]]])
+    bits = ((masks[:, None] >> np.arange(len(g.edges), dtype=np.uint64)[None, :]) & np.uint64(1)).astype(bool)
+    score = np.where(bits, far, -1)
+    keep = bits & (score == score.max(1, keepdims=True))
+    return (keep.astype(np.uint64) << np.arange(len(g.edges), dtype=np.uint64)[None, :]).sum(1).astype(np.uint64)
 
 
 def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:

@@ -27,7 +27,7 @@ import torch
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from graphs import graph  # noqa: E402
 from policy import PermPolicy, load_into, random_perms, rollout, save_safetensors, swap_depth  # noqa: E402
-from teachers import CHECKPOINTS, REPO, lower_bound, make_teacher  # noqa: E402
+from teachers import CHECKPOINTS, REPO, critical_subset, lower_bound, make_teacher  # noqa: E402
 
 MODELS = REPO / "models" / "permutation-ai-models"
 
@@ -36,8 +36,8 @@ MODELS = REPO / "models" / "permutation-ai-models"
 SETTINGS = {
     "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0),
     "permutation_sb3_12qO_v1": dict(max_steps=100, gather=40000, train_steps=600, buffer=1_500_000, rollouts=0),
-    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=16000, train_steps=600, buffer=600_000, rollouts=8),
-    "permutation_sb3_33q_halvik_v1": dict(max_steps=350, gather=16000, train_steps=600, buffer=600_000, rollouts=8),
+    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
+    "permutation_sb3_33q_halvik_v1": dict(max_steps=350, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
 }
 
 
@@ -105,12 +105,15 @@ def main() -> None:
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     buf_views = np.zeros((0, n), dtype=np.uint8)
     buf_masks = np.zeros(0, dtype=np.uint64)
+    buf_crit = np.zeros(0, dtype=np.uint64)
+    soft_critical = getattr(teacher, "soft_critical", False)
     start_round, best = 0, None
     if ckpt_file.exists() and not args.scratch:
         ck = torch.load(ckpt_file, weights_only=False)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         buf_views, buf_masks = ck["buf_views"], ck["buf_masks"]
+        buf_crit = ck.get("buf_crit", buf_masks)
         start_round, best = ck["round"], ck["best"]
         rng = ck["rng"]
         print(f"resumed from checkpoint at round {start_round}, best {best}", flush=True)
@@ -130,6 +133,7 @@ def main() -> None:
         import itertools
         allp = np.array(list(itertools.permutations(range(n))), dtype=np.uint8)[1:]
         buf_views, buf_masks = allp, teacher.labels(allp)
+        buf_crit = buf_masks
 
     t_start = time.time()
     for rnd in range(start_round, args.rounds):
@@ -155,6 +159,8 @@ def main() -> None:
             keep = masks != 0
             buf_views = np.concatenate([buf_views, views[keep]])[-cfg["buffer"]:]
             buf_masks = np.concatenate([buf_masks, masks[keep]])[-cfg["buffer"]:]
+            crit = critical_subset(g, views[keep].astype(np.int64), masks[keep]) if soft_critical else masks[keep]
+            buf_crit = np.concatenate([buf_crit, crit])[-cfg["buffer"]:]
         t_gather = time.time() - t0
         # ---- train
         model.train()
@@ -166,7 +172,11 @@ def main() -> None:
             idx = rng.integers(0, len(buf_views), size=512)
             v = torch.from_numpy(buf_views[idx].astype(np.int64))
             m = torch.from_numpy(unpack(buf_masks[idx], actions))
-            loss, hit = masked_loss(model(v), m)
+            logits = model(v)
+            loss, hit = masked_loss(logits, m)
+            if soft_critical:
+                # Second, weaker target: the critical subset of the good swaps.
+                loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(unpack(buf_crit[idx], actions)))[0]
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -195,7 +205,7 @@ def main() -> None:
             best = list(score)
             save_safetensors(model, CHECKPOINTS / f"{g.name}.best.safetensors")
         torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), buf_views=buf_views,
-                        buf_masks=buf_masks, round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
+                        buf_masks=buf_masks, buf_crit=buf_crit, round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
         ckpt_file.with_suffix(".tmp").replace(ckpt_file)
     best_file = CHECKPOINTS / f"{g.name}.best.safetensors"
     if best_file.exists():
