@@ -301,7 +301,7 @@ class Search {
 
   Env& env_;
   const RoutingInputs& inputs_;
-  const SwapPolicy& policy_;
+  const SwapPolicyEvaluator policy_;
   Rng& rng_;
   /// The two labels of one lookahead operation.
   struct Labels {

@@ -1,5 +1,6 @@
 #include "routing/swap_policy.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ __attribute__((always_inline)) inline void store16(float* p, Vec16 v) { std::mem
 
 constexpr size_t kHidden = SwapPolicy::kHidden;
 constexpr size_t kOutputs = SwapPolicy::kOutputs;
+constexpr size_t kInputs = SwapPolicy::kInputs;
 
 /// The network on the non-zero score entries `rows` (in increasing order) with
 /// sign masks `signs` (0 to add a row, the float sign bit to subtract it:
@@ -37,11 +39,14 @@ __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, cons
                                                            const uint32_t* signs, size_t count, float* out) {
   alignas(64) float h[kHidden];
   for (size_t block = 0; block < kHidden; block += Block) {
+    // Unrolled so that the accumulators live in registers at any optimization level.
     Vec16 acc[Block / 16];
+#pragma GCC unroll 16
     for (size_t k = 0; k < Block / 16; ++k) acc[k] = load16(b1 + block + 16 * k);
     for (size_t r = 0; r < count; ++r) {
       const float* row = W1 + size_t(rows[r]) * kHidden + block;
       const Bits16 flip = Bits16{} + signs[r];
+#pragma GCC unroll 16
       for (size_t k = 0; k < Block / 16; ++k) {
         Bits16 bits;
         std::memcpy(&bits, row + 16 * k, sizeof bits);
@@ -52,6 +57,7 @@ __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, cons
       }
     }
     const Vec16 zero = {};
+#pragma GCC unroll 16
     for (size_t k = 0; k < Block / 16; ++k) {
       // ReLU: x if x > 0, else 0 (NaN becomes 0).
       Vec16 relu = acc[k] > zero ? acc[k] : zero;
@@ -62,6 +68,65 @@ __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, cons
   Vec16 sum = {};
   for (size_t j = 0; j < kHidden; ++j) sum = sum + load16(W2 + j * kOutputs) * h[j];
   store16(out, sum + load16(b2));
+}
+
+/// The sparse first layer (see `SwapPolicyEvaluator`): per block of 16 hidden
+/// units, the stored rows in increasing order; `flip` holds each row's sign
+/// bit and `keep` all ones for a non-zero score, zero otherwise.
+__attribute__((always_inline)) inline void sparse_hidden(const float* b1, const uint32_t* block_begin,
+                                                         const uint8_t* rows, const float* values,
+                                                         const uint32_t* flip, const uint32_t* keep, float* h) {
+  const Vec16 zero = {};
+  for (size_t block = 0; block < kHidden / 16; ++block) {
+    Vec16 acc = load16(b1 + 16 * block);
+    for (uint32_t e = block_begin[block], end = block_begin[block + 1]; e < end; ++e) {
+      const uint32_t r = rows[e];
+      Bits16 bits;
+      std::memcpy(&bits, values + 16 * size_t(e), sizeof bits);
+      bits = (bits ^ flip[r]) & keep[r];
+      Vec16 value;
+      std::memcpy(&value, &bits, sizeof value);
+      acc = acc + value;
+    }
+    store16(h + 16 * block, acc > zero ? acc : zero);
+  }
+}
+
+using SparseHiddenFn = void (*)(const float*, const uint32_t*, const uint8_t*, const float*, const uint32_t*,
+                                const uint32_t*, float*);
+
+void sparse_hidden_default(const float* b1, const uint32_t* block_begin, const uint8_t* rows, const float* values,
+                           const uint32_t* flip, const uint32_t* keep, float* h) {
+  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void sparse_hidden_avx2(const float* b1, const uint32_t* block_begin,
+                                                        const uint8_t* rows, const float* values,
+                                                        const uint32_t* flip, const uint32_t* keep, float* h) {
+  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+}
+__attribute__((target("avx512f"))) void sparse_hidden_avx512(const float* b1, const uint32_t* block_begin,
+                                                             const uint8_t* rows, const float* values,
+                                                             const uint32_t* flip, const uint32_t* keep, float* h) {
+  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+}
+#endif
+
+SparseHiddenFn pick_sparse_hidden() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return sparse_hidden_avx512;
+  if (__builtin_cpu_supports("avx2")) return sparse_hidden_avx2;
+#endif
+  return sparse_hidden_default;
+}
+
+/// True unless `v` is +0 or −0.
+inline bool nonzero_bits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x7FFFFFFFu) != 0;
 }
 
 using EvaluateFn = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
@@ -124,6 +189,96 @@ void SwapPolicy::outputs(const float* scores, float* out) const {
 }
 
 uint32_t SwapPolicy::choose(const float* scores) const {
+  float out[kOutputs];
+  outputs(scores, out);
+  uint32_t best = 0;
+  float best_value = out[0];
+  for (uint32_t k = 1; k < kOutputs; ++k) {
+    if (out[k] > best_value) {
+      best = k;
+      best_value = out[k];
+    }
+  }
+  return best;
+}
+
+SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(policy) {
+  b1_ = policy.b1;
+  b2_ = policy.b2;
+  // Every hidden sum stays below this bound (rounding adds a factor of at
+  // most (1 + 2^-24)^129), so no hidden value can overflow to infinity.
+  bool bounded = true;
+  for (size_t j = 0; j < kHidden; ++j) {
+    double bound = std::fabs(double(policy.b1[j]));
+    for (size_t i = 0; i < kInputs; ++i) bound += std::fabs(double(policy.W1[i * kHidden + j]));
+    bounded &= bound < 1e30;  // false for NaN
+  }
+  auto block_stored = [&](size_t i, size_t block) {
+    for (size_t u = 16 * block; u < 16 * block + 16; ++u) {
+      if (nonzero_bits(policy.W1[i * kHidden + u])) return true;
+    }
+    return false;
+  };
+  size_t entries = 0, terms = 0;
+  for (size_t block = 0; block < kHidden / 16; ++block) {
+    for (size_t i = 0; i < kInputs; ++i) entries += block_stored(i, block);
+  }
+  for (float w : policy.W2) terms += nonzero_bits(w);
+  // Past these sizes the dense loops do the same work faster.
+  sparse_ = bounded && entries <= 1024 && terms <= 1024;
+  if (!sparse_) return;
+
+  block_rows_.reserve(entries);
+  block_values_.reserve(16 * entries);
+  for (size_t block = 0; block < kHidden / 16; ++block) {
+    block_begin_[block] = static_cast<uint32_t>(block_rows_.size());
+    for (size_t i = 0; i < kInputs; ++i) {
+      if (!block_stored(i, block)) continue;
+      block_rows_.push_back(static_cast<uint8_t>(i));
+      const float* row = policy.W1.data() + i * kHidden + 16 * block;
+      block_values_.insert(block_values_.end(), row, row + 16);
+    }
+  }
+  block_begin_[kHidden / 16] = static_cast<uint32_t>(block_rows_.size());
+  term_units_.reserve(terms);
+  term_weights_.reserve(terms);
+  for (size_t k = 0; k < kOutputs; ++k) {
+    output_begin_[k] = static_cast<uint32_t>(term_units_.size());
+    for (size_t j = 0; j < kHidden; ++j) {
+      const float w = policy.W2[j * kOutputs + k];
+      if (!nonzero_bits(w)) continue;
+      term_units_.push_back(static_cast<uint8_t>(j));
+      term_weights_.push_back(w);
+    }
+  }
+  output_begin_[kOutputs] = static_cast<uint32_t>(term_units_.size());
+}
+
+void SwapPolicyEvaluator::outputs(const float* scores, float* out) const {
+  if (!sparse_) {
+    dense_.outputs(scores, out);
+    return;
+  }
+  uint32_t flip[kInputs], keep[kInputs];
+  for (size_t i = 0; i < kInputs; ++i) {
+    const float s = scores[i];
+    flip[i] = s < 0.0f ? 0x80000000u : 0u;
+    keep[i] = (s > 0.0f) | (s < 0.0f) ? 0xFFFFFFFFu : 0u;
+  }
+  alignas(64) float h[kHidden];
+  static const SparseHiddenFn hidden = pick_sparse_hidden();
+  hidden(b1_.data(), block_begin_.data(), block_rows_.data(), block_values_.data(), flip, keep, h);
+  // Output sums in increasing unit order, +0 to start, the bias last.
+  for (size_t k = 0; k < kOutputs; ++k) {
+    float sum = 0.0f;
+    for (uint32_t e = output_begin_[k], end = output_begin_[k + 1]; e < end; ++e) {
+      sum = sum + h[term_units_[e]] * term_weights_[e];
+    }
+    out[k] = sum + b2_[k];
+  }
+}
+
+uint32_t SwapPolicyEvaluator::choose(const float* scores) const {
   float out[kOutputs];
   outputs(scores, out);
   uint32_t best = 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/result.h"
 
@@ -33,6 +34,45 @@ struct SwapPolicy {
 
   /// Reads tensors "b1" [256], "W1" [128, 256], "W2" [256, 16], "b2" [16] (float32).
   static Result<SwapPolicy> from_safetensors(std::span<const uint8_t> blob);
+};
+
+/// A policy's tables rearranged once for repeated evaluation, with outputs bit
+/// for bit those of `SwapPolicy::outputs`. Trained tables are mostly zeros
+/// (each score row feeds a few hidden units, each hidden unit a few outputs),
+/// so when they are sparse enough only their non-zero parts are kept:
+///
+/// - first layer: per 16-unit block of hidden units, the rows with any non-zero
+///   entry in that block, in increasing order. A skipped all-zero block adds ±0,
+///   and a row whose score is zero is added as +0; either leaves every sum
+///   unchanged except that −0 may become +0, which the ReLU maps to +0 anyway.
+/// - second layer: per output, the hidden units with a non-zero weight, in
+///   increasing order. A skipped term is h·(±0) = ±0 with h finite (the tables
+///   bound every hidden sum far below overflow, checked here), and an output
+///   sum starts at +0, so it never holds −0 and adding ±0 changes nothing.
+///
+/// Other tables keep the dense evaluation of `policy`, which must outlive this.
+class SwapPolicyEvaluator {
+ public:
+  explicit SwapPolicyEvaluator(const SwapPolicy& policy);
+
+  /// The 16 outputs for one score matrix.
+  void outputs(const float* scores, float* out) const;
+  /// The first index of the largest output; a NaN output never wins.
+  uint32_t choose(const float* scores) const;
+  /// True when the sparse form is in use.
+  bool sparse() const { return sparse_; }
+
+ private:
+  const SwapPolicy& dense_;
+  bool sparse_ = false;
+  std::array<float, SwapPolicy::kHidden> b1_{};
+  std::array<float, SwapPolicy::kOutputs> b2_{};
+  std::array<uint32_t, SwapPolicy::kHidden / 16 + 1> block_begin_{};  // entries of each hidden block
+  std::vector<uint8_t> block_rows_;  // score row of each entry
+  std::vector<float> block_values_;  // 16 weights per entry
+  std::array<uint32_t, SwapPolicy::kOutputs + 1> output_begin_{};  // terms of each output
+  std::vector<uint8_t> term_units_;
+  std::vector<float> term_weights_;
 };
 
 /// The tables compiled into the module, read once on first use.

@@ -1,6 +1,8 @@
 #include "routing/swap_policy.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -121,4 +123,59 @@ TEST(routing_swap_policy_from_safetensors) {
   auto missing = tensors;
   missing.pop_back();
   EXPECT(!SwapPolicy::from_safetensors(write_safetensors(missing)).ok());
+}
+
+TEST(routing_swap_policy_evaluator_matches_tables_bit_for_bit) {
+  // A block-structured table like the trained ones: each score row feeds a
+  // few hidden units, each unit one output, plus a unit feeding every output.
+  auto blocks = std::make_unique<SwapPolicy>();
+  Rng rng(42);
+  for (size_t c = 0; c < 16; ++c) {
+    for (size_t u = 4 + 15 * c; u < 4 + 15 * (c + 1); ++u) {
+      blocks->b1[u] = rng.uniform_float() - 0.3f;
+      for (size_t g = 0; g < 8; ++g) blocks->W1[(c * 8 + g) * 256 + u] = rng.uniform_float() - 0.5f;
+      blocks->W2[u * 16 + c] = rng.uniform_float() - 0.5f;
+    }
+  }
+  blocks->b1[250] = 1.0f;
+  for (size_t k = 0; k < 16; ++k) blocks->W2[250 * 16 + k] = 0.01f * float(k);
+  blocks->W1[3 * 256 + 7] = -0.0f;  // a negative zero is still a zero
+  auto dense = std::make_unique<SwapPolicy>();
+  for (float& v : dense->b1) v = rng.uniform_float() - 0.5f;
+  for (float& v : dense->W1) v = rng.uniform_float() - 0.5f;
+  for (float& v : dense->W2) v = rng.uniform_float() - 0.5f;
+  auto overflowing = std::make_unique<SwapPolicy>(*blocks);  // hidden sums may reach infinity
+  overflowing->W1[5 * 256 + 20] = 3e38f;
+  overflowing->W1[6 * 256 + 20] = 3e38f;
+  auto infinite_weight = std::make_unique<SwapPolicy>(*blocks);  // 0 * inf must stay NaN
+  infinite_weight->W2[30 * 16 + 2] = std::numeric_limits<float>::infinity();
+
+  struct Case {
+    const char* name;
+    const SwapPolicy& policy;
+    bool sparse;
+  };
+  const Case cases[] = {{"embedded", embedded_swap_policy(), true},
+                        {"blocks", *blocks, true},
+                        {"dense", *dense, false},
+                        {"overflowing", *overflowing, false},
+                        {"infinite weight", *infinite_weight, true}};
+  for (const Case& c : cases) {
+    SwapPolicyEvaluator evaluator(c.policy);
+    EXPECT_EQ(evaluator.sparse(), c.sparse);
+    for (int trial = 0; trial < 300; ++trial) {
+      float scores[128];
+      for (float& s : scores) {
+        const uint64_t kind = rng.uniform_index(8);
+        s = kind == 0 ? std::numeric_limits<float>::quiet_NaN() : kind == 1 ? -0.0f : float(int(kind) - 4);
+      }
+      float want[16], got[16];
+      c.policy.outputs(scores, want);
+      evaluator.outputs(scores, got);
+      bool same = std::memcmp(want, got, sizeof want) == 0;
+      if (!same) std::fprintf(stderr, "%s: outputs differ at trial %d\n", c.name, trial);
+      EXPECT(same);
+      EXPECT_EQ(evaluator.choose(scores), c.policy.choose(scores));
+    }
+  }
 }
