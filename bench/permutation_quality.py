@@ -96,7 +96,7 @@ def measure(label, perms, n, solve):
     return summarize(counts, depths, seconds, solved, len(perms))
 
 
-def row(label, r, width=34):
+def row(label, r, width=42):
     if r["mean_swaps"] is None:
         return f"  {label:<{width}} success {r['success']:6.1%}"
     extra = f"  {r['seconds']:8.2f} s" if r.get("seconds") is not None else ""
@@ -161,11 +161,16 @@ def main():
         if optimum is not None:
             fig["exact optimum swaps"] = {"mean_swaps": float(optimum.mean()), "worst_swaps": int(optimum.max())}
 
+        # The reversal: every token travels far, unlike a typical random permutation.
+        reversal = [list(range(n - 1, -1, -1))] * 10
+        fig["reversal x10, policy num_runs=16"] = measure("rev 16", reversal, n, lambda p: synthesis.run(name, 16, p))
+        fig["reversal, qiskit ApproximateTokenSwapper"] = measure("rev ats", reversal[:1], n, ats)
+
         for label, r in fig.items():
             if "success" in r:
                 print(row(label, r))
             else:
-                print(f"  {label:<34} swaps mean {r['mean_swaps']:7.2f} worst {r['worst_swaps']:4d}")
+                print(f"  {label:<42} swaps mean {r['mean_swaps']:7.2f} worst {r['worst_swaps']:4d}")
         if optimum is not None:
             best = fig["policy num_runs=16"]
             if best["mean_swaps"] is not None:

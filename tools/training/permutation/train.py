@@ -36,8 +36,8 @@ MODELS = REPO / "models" / "permutation-ai-models"
 SETTINGS = {
     "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0),
     "permutation_sb3_12qO_v1": dict(max_steps=100, gather=40000, train_steps=600, buffer=1_500_000, rollouts=0),
-    "permutation_sb3_27q_dunmere_v1": dict(max_steps=250, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
-    "permutation_sb3_33q_halvik_v1": dict(max_steps=350, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
+    "permutation_sb3_27q_dunmere_v1": dict(max_steps=350, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
+    "permutation_sb3_33q_halvik_v1": dict(max_steps=500, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
 }
 
 
@@ -146,6 +146,14 @@ def main() -> None:
             parts = [random_perms(rng, k // 4, n),
                      scrambles(rng, k // 4, n, g.edges, max_len=3 * n)]
             starts = random_perms(rng, max(64, k // (2 * cfg["max_steps"] // 3)), n)
+            # Structured starts too: the reversal and lightly perturbed reversals,
+            # whose tokens all travel far (random permutations rarely look like them).
+            rev = np.tile(np.arange(n)[::-1], (8, 1))
+            for row in rev[1:]:
+                for _ in range(rng.integers(1, 4)):
+                    i, j = rng.choice(n, 2, replace=False)
+                    row[i], row[j] = row[j], row[i]
+            starts = np.concatenate([starts, rev])
             temp = 0.0 if rnd % 2 == 0 else 0.5
             ro = rollout(model, g.edges, g.symmetries, starts, cfg["max_steps"], rng, keep_views=True,
                          temperature=temp)
