@@ -32,6 +32,16 @@ class Search {
     label_begin_.assign(inputs.num_qubits, 0);
     label_count_.assign(inputs.num_qubits, 0);
     label_epoch_.assign(inputs.num_qubits, 0);
+    // The device's block of distances in 16 bits when every entry fits: a
+    // quarter of the cache footprint for the score loop's scattered reads.
+    const uint64_t n = inputs.num_qubits;
+    if (inputs.dists.largest_magnitude() <= INT16_MAX && inputs.dists.size() >= n) {
+      narrow_dists_.resize(n * n);
+      for (uint64_t p = 0; p < n; ++p) {
+        const int32_t* row = inputs.dists.row(p);
+        for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
+      }
+    }
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
     recorded_.reserve(64);
@@ -201,7 +211,11 @@ class Search {
       // In this case the order of the terms does not matter either, so only
       // the operations on the labels under each candidate's ends are visited.
       int32_t sums[SwapPolicy::kInputs] = {};
-      accumulate_scores_by_label(sums);
+      if (!narrow_dists_.empty()) {
+        accumulate_scores_by_label(sums, narrow_dists_.data(), inputs_.num_qubits);
+      } else {
+        accumulate_scores_by_label(sums, inputs_.dists.row(0), inputs_.dists.size());
+      }
       for (size_t k = 0; k < SwapPolicy::kInputs; ++k) scores_[k] = static_cast<float>(sums[k]);
     } else {
       std::fill(std::begin(scores_), std::end(scores_), 0.0f);
@@ -231,11 +245,10 @@ class Search {
   /// D[moved][fixed] − D[swap's other end][fixed] — unless the swap exchanges
   /// exactly its two qubits, which gains nothing (and is the only way an
   /// operation meets one candidate through both ends).
-  void accumulate_scores_by_label(int32_t* sums) {
+  template <class Distance>
+  void accumulate_scores_by_label(int32_t* sums, const Distance* dist, uint64_t size) {
     const auto& candidates = env_.candidates;
     const auto& map = inputs_.coupling_map;
-    const int32_t* dist = inputs_.dists.row(0);
-    const uint64_t size = inputs_.dists.size();
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     const uint64_t* phys_to_log = env_.phys_to_log.data();
     for (size_t c = 0; c < candidates.size(); ++c) {
@@ -245,8 +258,8 @@ class Search {
         const uint64_t label = phys_to_log[moved];
         if (label_epoch_[label] != epoch_) continue;
         const uint64_t swap_other = a ^ b ^ moved;
-        const int32_t* from = dist + moved * size;
-        const int32_t* to = dist + swap_other * size;
+        const Distance* from = dist + moved * size;
+        const Distance* to = dist + swap_other * size;
         const IndexedOp* op = entry_ops_.data() + label_begin_[label];
         const IndexedOp* stop = op + label_count_[label];
         for (; op != stop; ++op) {
@@ -328,6 +341,7 @@ class Search {
   std::vector<std::pair<NodeIndex, uint32_t>> recorded_;
   std::vector<uint32_t> edge_stamp_;
   uint32_t stamp_ = 0;
+  std::vector<int16_t> narrow_dists_;  // num_qubits × num_qubits, when every distance fits
   std::vector<uint16_t> qubit_mask_;  // bit c set on both qubits of candidate c
   float scores_[SwapPolicy::kInputs] = {};
 };
