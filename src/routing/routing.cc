@@ -42,6 +42,21 @@ class Search {
         for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
       }
     }
+    // The input DAG's successor lists never change while their node is
+    // present (a successor cannot run before it), so they are read once into
+    // flat arrays, in the graph's order, next to each node's two labels.
+    const StableGraph<Operation>& graph = env.dag.graph;
+    successor_begin_.assign(graph.node_bound() + 1, 0);
+    node_labels_.resize(graph.node_bound());
+    for (NodeIndex node = 0; node < graph.node_bound(); ++node) {
+      successor_begin_[node] = static_cast<uint32_t>(successors_.size());
+      if (!graph.contains(node)) continue;
+      const Operation& op = graph.weight(node);
+      require(op.q0 < n && op.q1 < n, "operation names a qubit outside the device");
+      node_labels_[node] = {static_cast<uint32_t>(op.q0), static_cast<uint32_t>(op.q1)};
+      graph.for_each_successor(node, [&](NodeIndex s) { successors_.push_back(s); });
+    }
+    successor_begin_[graph.node_bound()] = static_cast<uint32_t>(successors_.size());
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
     recorded_.reserve(64);
@@ -83,22 +98,19 @@ class Search {
       offsets_[++num_generations_] = end;
       if (num_generations_ == kGenerations) break;  // the counts below would be restored anyway
       for (size_t i = begin; i < end; ++i) {
-        env_.dag.graph.for_each_successor(look_nodes_[i], [&](NodeIndex s) {
-          if (!gens.has_in_degree(s)) return;
+        const NodeIndex node = look_nodes_[i];
+        for (uint32_t k = successor_begin_[node], stop = successor_begin_[node + 1]; k < stop; ++k) {
+          const NodeIndex s = successors_[k];
+          if (!gens.has_in_degree(s)) continue;
           recorded_.emplace_back(s, gens.in_degree[s]);
           if (--gens.in_degree[s] == 0) look_nodes_.push_back(s);
-        });
+        }
       }
       begin = end;
     }
     for (size_t k = recorded_.size(); k-- > 0;) gens.in_degree[recorded_[k].first] = recorded_[k].second;
     // The labels of every lookahead operation side by side, for the score loop.
-    const uint64_t n = inputs_.num_qubits;
-    for (NodeIndex node : look_nodes_) {
-      const Operation& op = env_.dag.graph.weight(node);
-      require(op.q0 < n && op.q1 < n, "operation names a qubit outside the device");
-      look_labels_.push_back({static_cast<uint32_t>(op.q0), static_cast<uint32_t>(op.q1)});
-    }
+    for (NodeIndex node : look_nodes_) look_labels_.push_back(node_labels_[node]);
     index_labels();
   }
 
@@ -321,6 +333,9 @@ class Search {
     uint32_t q0, q1;
   };
 
+  std::vector<uint32_t> successor_begin_;  // per input node: its first entry in successors_
+  std::vector<NodeIndex> successors_;
+  std::vector<Labels> node_labels_;  // per input node: its two labels
   std::vector<NodeIndex> look_nodes_;  // the generations, one after another
   std::vector<Labels> look_labels_;    // labels of look_nodes_, position by position
   bool exact_sums_ = true;
