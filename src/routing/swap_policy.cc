@@ -71,45 +71,39 @@ __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, cons
 }
 
 /// The sparse first layer (see `SwapPolicyEvaluator`): per block of 16 hidden
-/// units, the stored rows in increasing order; `flip` holds each row's sign
-/// bit and `keep` all ones for a non-zero score, zero otherwise.
+/// units, the stored rows in increasing order, each times its score's sign
+/// (+1, −1 or 0). The stored weights are finite, so the product is the row,
+/// its negation or a zero, exactly.
 __attribute__((always_inline)) inline void sparse_hidden(const float* b1, const uint32_t* block_begin,
                                                          const uint8_t* rows, const float* values,
-                                                         const uint32_t* flip, const uint32_t* keep, float* h) {
+                                                         const float* sign, float* h) {
   const Vec16 zero = {};
   for (size_t block = 0; block < kHidden / 16; ++block) {
     Vec16 acc = load16(b1 + 16 * block);
     for (uint32_t e = block_begin[block], end = block_begin[block + 1]; e < end; ++e) {
-      const uint32_t r = rows[e];
-      Bits16 bits;
-      std::memcpy(&bits, values + 16 * size_t(e), sizeof bits);
-      bits = (bits ^ flip[r]) & keep[r];
-      Vec16 value;
-      std::memcpy(&value, &bits, sizeof value);
-      acc = acc + value;
+      acc = acc + load16(values + 16 * size_t(e)) * sign[rows[e]];
     }
     store16(h + 16 * block, acc > zero ? acc : zero);
   }
 }
 
-using SparseHiddenFn = void (*)(const float*, const uint32_t*, const uint8_t*, const float*, const uint32_t*,
-                                const uint32_t*, float*);
+using SparseHiddenFn = void (*)(const float*, const uint32_t*, const uint8_t*, const float*, const float*, float*);
 
 void sparse_hidden_default(const float* b1, const uint32_t* block_begin, const uint8_t* rows, const float* values,
-                           const uint32_t* flip, const uint32_t* keep, float* h) {
-  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+                           const float* sign, float* h) {
+  sparse_hidden(b1, block_begin, rows, values, sign, h);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) void sparse_hidden_avx2(const float* b1, const uint32_t* block_begin,
-                                                        const uint8_t* rows, const float* values,
-                                                        const uint32_t* flip, const uint32_t* keep, float* h) {
-  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+                                                        const uint8_t* rows, const float* values, const float* sign,
+                                                        float* h) {
+  sparse_hidden(b1, block_begin, rows, values, sign, h);
 }
 __attribute__((target("avx512f"))) void sparse_hidden_avx512(const float* b1, const uint32_t* block_begin,
                                                              const uint8_t* rows, const float* values,
-                                                             const uint32_t* flip, const uint32_t* keep, float* h) {
-  sparse_hidden(b1, block_begin, rows, values, flip, keep, h);
+                                                             const float* sign, float* h) {
+  sparse_hidden(b1, block_begin, rows, values, sign, h);
 }
 #endif
 
@@ -259,15 +253,11 @@ void SwapPolicyEvaluator::outputs(const float* scores, float* out) const {
     dense_.outputs(scores, out);
     return;
   }
-  uint32_t flip[kInputs], keep[kInputs];
-  for (size_t i = 0; i < kInputs; ++i) {
-    const float s = scores[i];
-    flip[i] = s < 0.0f ? 0x80000000u : 0u;
-    keep[i] = (s > 0.0f) | (s < 0.0f) ? 0xFFFFFFFFu : 0u;
-  }
+  float sign[kInputs];  // NaN counts as zero
+  for (size_t i = 0; i < kInputs; ++i) sign[i] = scores[i] > 0.0f ? 1.0f : scores[i] < 0.0f ? -1.0f : 0.0f;
   alignas(64) float h[kHidden];
   static const SparseHiddenFn hidden = pick_sparse_hidden();
-  hidden(b1_.data(), block_begin_.data(), block_rows_.data(), block_values_.data(), flip, keep, h);
+  hidden(b1_.data(), block_begin_.data(), block_rows_.data(), block_values_.data(), sign, h);
   // Output sums in increasing unit order, +0 to start, the bias last.
   for (size_t k = 0; k < kOutputs; ++k) {
     float sum = 0.0f;

@@ -42,12 +42,13 @@ struct SwapPolicy {
 /// so when they are sparse enough only their non-zero parts are kept:
 ///
 /// - first layer: per 16-unit block of hidden units, the rows with any non-zero
-///   entry in that block, in increasing order. A skipped all-zero block adds ±0,
-///   and a row whose score is zero is added as +0; either leaves every sum
-///   unchanged except that −0 may become +0, which the ReLU maps to +0 anyway.
+///   entry in that block, in increasing order, each multiplied by its score's
+///   sign (+1, −1 or 0; exact, since the weights are finite). A skipped
+///   all-zero block and a row whose score is zero add ±0, which leaves every
+///   sum unchanged except that −0 may become +0, which the ReLU maps to +0 anyway.
 /// - second layer: per output, the hidden units with a non-zero weight, in
 ///   increasing order. A skipped term is h·(±0) = ±0 with h finite (the tables
-///   bound every hidden sum far below overflow, checked here), and an output
+///   are finite and bound every hidden sum far below overflow, checked here), and an output
 ///   sum starts at +0, so it never holds −0 and adding ±0 changes nothing.
 ///
 /// Other tables keep the dense evaluation of `policy`, which must outlive this.
