@@ -7,6 +7,10 @@
 #include <optional>
 #include <thread>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "common/precondition.h"
 #include "routing/env.h"
 
@@ -20,6 +24,54 @@ constexpr size_t kCandidates = 16;
 inline int32_t wrapping_difference(int32_t before, int32_t after) {
   return static_cast<int32_t>(static_cast<uint32_t>(before) - static_cast<uint32_t>(after));
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/// Score rows of `count` candidates (a[c], b[c]) from per-label generation
+/// slots: for each end, the eight generations in eight lanes. A lane adds
+/// D[moved][fixed] − D[swap's other end][fixed] where its slot names an
+/// operation whose fixed end is not the swap's other end, and 0 otherwise.
+/// Distances are 16-bit, read as the low half of a 32-bit load.
+__attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint32_t* a, const uint32_t* b,
+                                                       const uint32_t* label_a, const uint32_t* label_b,
+                                                       const uint32_t* label_slots, const uint32_t* log_to_phys,
+                                                       const int16_t* dist, uint32_t size, int32_t* sums) {
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t c = 0; c < count; ++c) {
+    __m256i row = zero;
+    for (int end = 0; end < 2; ++end) {
+      const uint32_t moved = end == 0 ? a[c] : b[c];
+      const uint32_t other_end = end == 0 ? b[c] : a[c];
+      const uint32_t label = end == 0 ? label_a[c] : label_b[c];
+      const __m256i slots =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(label_slots + size_t(label) * kGenerations));
+      const __m256i present = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots, none), none);
+      const __m256i fixed =
+          _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(log_to_phys), slots, present, 4);
+      const int* from_row = reinterpret_cast<const int*>(dist + size_t(moved) * size);
+      const int* to_row = reinterpret_cast<const int*>(dist + size_t(other_end) * size);
+      // Gathers at a 2-byte scale; the low 16 bits are the wanted entry.
+      __m256i from = _mm256_i32gather_epi32(from_row, fixed, 2);
+      __m256i to = _mm256_i32gather_epi32(to_row, fixed, 2);
+      from = _mm256_srai_epi32(_mm256_slli_epi32(from, 16), 16);
+      to = _mm256_srai_epi32(_mm256_slli_epi32(to, 16), 16);
+      const __m256i exchanges = _mm256_cmpeq_epi32(fixed, _mm256_set1_epi32(static_cast<int>(other_end)));
+      const __m256i keep = _mm256_andnot_si256(exchanges, present);
+      row = _mm256_add_epi32(row, _mm256_and_si256(_mm256_sub_epi32(from, to), keep));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + c * kGenerations), row);
+  }
+}
+
+bool has_gather_scores() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void gather_score_rows(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*,
+                       const uint32_t*, const int16_t*, uint32_t, int32_t*) {}
+bool has_gather_scores() { return false; }
+#endif
 
 /// The per-step scratch of one run, sized once so that steps allocate nothing.
 class Search {
@@ -36,7 +88,7 @@ class Search {
     // quarter of the cache footprint for the score loop's scattered reads.
     const uint64_t n = inputs.num_qubits;
     if (inputs.dists.largest_magnitude() <= INT16_MAX && inputs.dists.size() >= n) {
-      narrow_dists_.resize(n * n);
+      narrow_dists_.resize(n * n + 1);  // one more entry: vector loads read 32 bits at each 16-bit one
       for (uint64_t p = 0; p < n; ++p) {
         const int32_t* row = inputs.dists.row(p);
         for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
@@ -57,6 +109,13 @@ class Search {
       graph.for_each_successor(node, [&](NodeIndex s) { successors_.push_back(s); });
     }
     successor_begin_[graph.node_bound()] = static_cast<uint32_t>(successors_.size());
+    gather_scores_ = !narrow_dists_.empty() && has_gather_scores() && n * n < (uint64_t(1) << 31);
+    if (gather_scores_) {
+      label_slots_.assign(n * kGenerations, kNone);
+      slotted_labels_.reserve(n);
+      log_to_phys32_.resize(n);
+      for (uint64_t q = 0; q < n; ++q) log_to_phys32_[q] = static_cast<uint32_t>(env.log_to_phys[q]);
+    }
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
     recorded_.reserve(64);
@@ -78,6 +137,10 @@ class Search {
     if (choice < env_.candidates.size()) {
       const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
       env_.apply_swap(edge.first, edge.second);
+      if (gather_scores_) {
+        log_to_phys32_[env_.phys_to_log[edge.first]] = static_cast<uint32_t>(edge.first);
+        log_to_phys32_[env_.phys_to_log[edge.second]] = static_cast<uint32_t>(edge.second);
+      }
     }
     env_.execute_operations(inputs_.dists);
   }
@@ -154,6 +217,24 @@ class Search {
         }
       }
     }
+    if (!gather_scores_) return;
+    // The same index as eight slots per label, one per generation, for the
+    // vector score loop. Two operations on one label depend on each other, so
+    // a label is named at most once per generation, except through the
+    // unordered second qubit of a one-qubit operation; then the lists serve.
+    for (uint32_t label : slotted_labels_) {
+      std::fill_n(label_slots_.data() + size_t(label) * kGenerations, kGenerations, kNone);
+    }
+    slotted_labels_.assign(touched_.begin(), touched_.end());
+    slots_regular_ = true;
+    for (uint32_t label : touched_) {
+      uint32_t* slots = label_slots_.data() + size_t(label) * kGenerations;
+      const IndexedOp* op = entry_ops_.data() + label_begin_[label];
+      for (const IndexedOp* stop = op + label_count_[label]; op != stop; ++op) {
+        slots_regular_ &= slots[op->generation] == kNone;
+        slots[op->generation] = op->other;
+      }
+    }
   }
 
   /// Coupling-map edges next to the waiting operations, generation by
@@ -223,7 +304,9 @@ class Search {
       // In this case the order of the terms does not matter either, so only
       // the operations on the labels under each candidate's ends are visited.
       int32_t sums[SwapPolicy::kInputs] = {};
-      if (!narrow_dists_.empty()) {
+      if (gather_scores_ && slots_regular_) {
+        gather_scores(sums);
+      } else if (!narrow_dists_.empty()) {
         accumulate_scores_by_label(sums, narrow_dists_.data(), inputs_.num_qubits);
       } else {
         accumulate_scores_by_label(sums, inputs_.dists.row(0), inputs_.dists.size());
@@ -249,6 +332,22 @@ class Search {
     const int32_t gain1 = wrapping_difference(dist[p1 * size + p0], dist[other1 * size + p0]);
     gain = moves0 ? gain0 : gain1;
     return moves0 | moves1;
+  }
+
+  /// `accumulate_scores_by_label` over the per-generation slots, eight
+  /// generations at once in vector lanes.
+  void gather_scores(int32_t* sums) {
+    const auto& candidates = env_.candidates;
+    uint32_t a[kCandidates], b[kCandidates], label_a[kCandidates], label_b[kCandidates];
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      const CouplingEdge& edge = inputs_.coupling_map[candidates[c]];
+      a[c] = static_cast<uint32_t>(edge.first);
+      b[c] = static_cast<uint32_t>(edge.second);
+      label_a[c] = static_cast<uint32_t>(env_.phys_to_log[edge.first]);
+      label_b[c] = static_cast<uint32_t>(env_.phys_to_log[edge.second]);
+    }
+    gather_score_rows(candidates.size(), a, b, label_a, label_b, label_slots_.data(), log_to_phys32_.data(),
+                      narrow_dists_.data(), static_cast<uint32_t>(inputs_.num_qubits), sums);
   }
 
   /// Integer scores from the label index: for each candidate end, the
@@ -356,6 +455,11 @@ class Search {
   std::vector<std::pair<NodeIndex, uint32_t>> recorded_;
   std::vector<uint32_t> edge_stamp_;
   uint32_t stamp_ = 0;
+  bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
+  bool slots_regular_ = false;           // no label named twice in one generation
+  std::vector<uint32_t> label_slots_;     // per label, per generation: the other label or kNone
+  std::vector<uint32_t> slotted_labels_;  // labels with filled slots
+  std::vector<uint32_t> log_to_phys32_;   // env_.log_to_phys in 32 bits, for vector lookups
   std::vector<int16_t> narrow_dists_;  // num_qubits × num_qubits, when every distance fits
   std::vector<uint16_t> qubit_mask_;  // bit c set on both qubits of candidate c
   float scores_[SwapPolicy::kInputs] = {};
