@@ -178,14 +178,57 @@ class Search {
   }
 
   /// For every label, the lookahead operations that name it (a copy of each
-  /// operation's labels and generation, kept apart from the shuffled arrays).
-  /// Built by counting over the labels seen, so its cost is the lookahead's size.
+  /// operation's other label and generation, kept apart from the shuffled
+  /// arrays): generation slots where the vector score loop runs and they fit,
+  /// lists otherwise. Either costs the lookahead's size.
   void index_labels() {
-    ++epoch_;
-    if (epoch_ == 0) {  // wrapped: forget every old mark
+    if (gather_scores_ && fill_label_slots()) return;
+    index_labels_by_group();
+  }
+
+  /// The label index as eight slots per label, one per generation, for the
+  /// vector score loop. Two operations on one label depend on each other, so a
+  /// label is named at most once per generation, except through the unordered
+  /// second qubit of a one-qubit operation; returns false in that case.
+  bool fill_label_slots() {
+    for (uint32_t label : slotted_labels_) {
+      std::fill_n(label_slots_.data() + size_t(label) * kGenerations, kGenerations, kNone);
+    }
+    slotted_labels_.clear();
+    next_epoch();
+    bool regular = true;
+    auto place = [&](uint32_t label, uint32_t other, size_t g) {
+      if (label_epoch_[label] != epoch_) {
+        label_epoch_[label] = epoch_;
+        slotted_labels_.push_back(label);
+      }
+      uint32_t* slots = label_slots_.data() + size_t(label) * kGenerations;
+      regular &= slots[g] == kNone;
+      slots[g] = other;
+    };
+    for (size_t g = 0; g < num_generations_; ++g) {
+      for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
+        const Labels labels = look_labels_[i];
+        place(labels.q0, labels.q1, g);
+        if (labels.q1 != labels.q0) place(labels.q1, labels.q0, g);
+      }
+    }
+    slots_regular_ = regular;
+    return regular;
+  }
+
+  /// A new mark for `label_epoch_`.
+  void next_epoch() {
+    if (++epoch_ == 0) {  // wrapped: forget every old mark
       std::fill(label_epoch_.begin(), label_epoch_.end(), 0);
       epoch_ = 1;
     }
+  }
+
+  /// The label index as lists: for every label, its lookahead operations as
+  /// (other label, generation), built by counting over the labels seen.
+  void index_labels_by_group() {
+    next_epoch();
     entry_ops_.clear();
     touched_.clear();
     auto count = [&](uint32_t label) {
@@ -215,24 +258,6 @@ class Search {
         if (labels.q1 != labels.q0) {
           entry_ops_[label_begin_[labels.q1] + label_count_[labels.q1]++] = {labels.q0, generation};
         }
-      }
-    }
-    if (!gather_scores_) return;
-    // The same index as eight slots per label, one per generation, for the
-    // vector score loop. Two operations on one label depend on each other, so
-    // a label is named at most once per generation, except through the
-    // unordered second qubit of a one-qubit operation; then the lists serve.
-    for (uint32_t label : slotted_labels_) {
-      std::fill_n(label_slots_.data() + size_t(label) * kGenerations, kGenerations, kNone);
-    }
-    slotted_labels_.assign(touched_.begin(), touched_.end());
-    slots_regular_ = true;
-    for (uint32_t label : touched_) {
-      uint32_t* slots = label_slots_.data() + size_t(label) * kGenerations;
-      const IndexedOp* op = entry_ops_.data() + label_begin_[label];
-      for (const IndexedOp* stop = op + label_count_[label]; op != stop; ++op) {
-        slots_regular_ &= slots[op->generation] == kNone;
-        slots[op->generation] = op->other;
       }
     }
   }
