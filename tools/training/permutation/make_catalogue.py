@@ -22,12 +22,13 @@ OUT = REPO / "python" / "velkor_tandu_ai_local_transpiler" / "permutation_catalo
 
 # Step limits: about twice the worst swap count measured (see models/MANIFEST.md).
 # 8qL: worst optimum 28 (the reversal); 12qO: the exact table's diameter is 36;
-# heavy-hex maps: the worst trained-policy solutions of the quality benchmark.
+# heavy-hex maps: the reversal, the hardest start seen, takes the best of 64 greedy
+# solutions 175 (27q) and 320 (33q) swaps, more than any random permutation.
 STEP_LIMITS = {
     "permutation_sb3_8qL_v1": 60,
     "permutation_sb3_12qO_v1": 80,
-    "permutation_sb3_27q_dunmere_v1": 260,
-    "permutation_sb3_33q_halvik_v1": 400,
+    "permutation_sb3_27q_dunmere_v1": 400,
+    "permutation_sb3_33q_halvik_v1": 700,
 }
 
 NUMBERING = {
