@@ -63,6 +63,10 @@ BENCHMARK(routing_policy) {
   std::vector<float> x(128), y(256);
   perf::measure("swap policy choice (signed row additions)", "about the dense product below or less",
                 [&] { perf::keep(policy.choose(scores)); });
+  const SwapPolicyEvaluator evaluator(policy);
+  perf::measure(evaluator.sparse() ? "same choice, sparse evaluator (what a run uses)"
+                                   : "same choice, evaluator (dense tables)",
+                "a small fraction of the line above", [&] { perf::keep(evaluator.choose(scores)); });
   perf::measure("reference: dense 128x256 product", "same run, same machine", [&] {
     for (size_t j = 0; j < 256; ++j) y[j] = policy.b1[j];
     for (size_t i = 0; i < 128; ++i) {
