@@ -12,6 +12,7 @@ changes, so an attempt makes exactly default_n_steps + 1 policy evaluations and 
 """
 
 import argparse
+import ctypes
 import time
 
 import numpy as np
@@ -103,6 +104,26 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
+    # Memory first, in a process that has not loaded any model yet.
+    before = memory_kib()
+    synthesis = build(list(MODELS), 10)
+    after = memory_kib()
+    try:  # hand freed heap pages back, so what remains is what the models hold
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+        trimmed = memory_kib()
+    except (OSError, AttributeError):
+        trimmed = None
+    weights = sum(weight_bytes(name) for name in MODELS) / 1024
+    print("Resident memory after constructing all four permutation models (KiB)")
+    for key in ("VmRSS", "RssAnon", "RssFile"):
+        line = f"  {key:8} +{after[key] - before[key]:8d}"
+        if trimmed:
+            line += f"   after malloc_trim: +{trimmed[key] - before[key]:8d}"
+        print(line)
+    print(f"  weights  {weights:9.0f}  (float32 values of the four files)")
+    del synthesis
+    print()
+
     print("One policy step, best of %d runs of %d steps (microseconds per step)" % (args.repeats, args.steps))
     print(f"{'model':34} {'ours':>9} {'steps/s':>10} {'numpy mv':>9} {'numpy net':>10} {'ours/mv':>8} {'ours/net':>9}")
     for name in MODELS:
@@ -113,15 +134,6 @@ def main():
               f"{ours / products:8.2f} {ours / network:9.2f}")
     print("numpy mv: the three float32 matrix-vector products only; numpy net: with bias, tanh and argmax.")
 
-    before = memory_kib()
-    synthesis = build(list(MODELS), 10)
-    after = memory_kib()
-    weights = sum(weight_bytes(name) for name in MODELS) / 1024
-    print("\nResident memory after constructing all four permutation models (KiB)")
-    for key in ("VmRSS", "RssAnon", "RssFile"):
-        print(f"  {key:8} +{after[key] - before[key]:8d}")
-    print(f"  weights  {weights:9.0f}  (float32 values of the four files)")
-    del synthesis
 
 
 if __name__ == "__main__":

@@ -41,6 +41,9 @@ class LinearLayer {
   const float* padded_bias() const { return padded_bias_.data(); }
   size_t stride() const { return stride_; }
 
+  /// Replaces the bias (same rules as the constructor's bias argument).
+  void set_bias(std::vector<float> bias);
+
   /// Writes W·x + b into y[0 .. padded_rows(out)); x has `in` floats. Rows past
   /// `out` come out as zero. Allocates nothing.
   void forward_into(std::span<const float> x, float* y) const;

@@ -50,22 +50,19 @@ Result<PermNet> load_perm_model(std::string_view path) {
   if (!input_layer) return input_layer.error();
 
   // Fold the −½ offset: b'[r] = b[r] − ½·Σ_c W[r][c], the row sum taken in
-  // increasing column order in float32.
-  const LinearLayer& w = *input_layer;
+  // increasing column order in float32. The weights are not copied again.
+  PermNet net;
+  net.input_layer = std::move(input_layer.value());
+  const LinearLayer& w = net.input_layer;
   require(w.bias_size() == w.out(), "input layer bias length differs from its row count");
-  std::vector<float> row_major(w.out() * w.in());
   std::vector<float> folded(w.out());
   for (size_t r = 0; r < w.out(); ++r) {
     float sum = 0.0f;
-    for (size_t c = 0; c < w.in(); ++c) {
-      row_major[r * w.in() + c] = w.weight(r, c);
-      sum += w.weight(r, c);
-    }
+    for (size_t c = 0; c < w.in(); ++c) sum += w.weight(r, c);
     folded[r] = w.bias(r) - 0.5f * sum;
   }
+  net.input_layer.set_bias(std::move(folded));
 
-  PermNet net;
-  net.input_layer = LinearLayer(w.out(), w.in(), row_major, std::move(folded));
   for (const char* name : {"2", "4"}) {
     auto pair = get_tensors(*tensors, name);
     if (!pair) return pair.error();
