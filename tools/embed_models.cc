@@ -34,13 +34,13 @@ std::vector<uint8_t> untrained_file(const CatalogueEntry& entry) {
   Rng rng(fnv1a(entry.relative_path()));
   std::vector<F32Tensor> tensors;
   uint64_t fan_in = 1;
-  for (const TensorSpec& spec : entry.tensors) {
-    F32Tensor t{spec.name, spec.shape, {}};
+  for (const ExpectedTensor& expected : entry.tensors) {
+    F32Tensor t{expected.name, expected.shape, {}};
     uint64_t count = 1;
-    for (uint64_t d : spec.shape) count *= d;
-    if (spec.shape.size() >= 2) {
+    for (uint64_t d : expected.shape) count *= d;
+    if (expected.shape.size() >= 2) {
       fan_in = 1;
-      for (size_t k = 1; k < spec.shape.size(); ++k) fan_in *= spec.shape[k];
+      for (size_t k = 1; k < expected.shape.size(); ++k) fan_in *= expected.shape[k];
     }
     float bound = 1.0f / std::sqrt(static_cast<float>(fan_in));
     t.values.resize(count);

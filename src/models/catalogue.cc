@@ -6,7 +6,7 @@ namespace velkor {
 namespace {
 
 /// Layers l0, l1, l2 of a three-layer dense net: weights out×in, biases of length out.
-std::vector<TensorSpec> dense_three(const std::string& l0, const std::string& l1, const std::string& l2,
+std::vector<ExpectedTensor> dense_three(const std::string& l0, const std::string& l1, const std::string& l2,
                                     uint64_t in, uint64_t h1, uint64_t h2, uint64_t out) {
   return {{l0 + ".weight", {h1, in}}, {l0 + ".bias", {h1}}, {l1 + ".weight", {h2, h1}},
           {l1 + ".bias", {h2}},       {l2 + ".weight", {out, h2}}, {l2 + ".bias", {out}}};
@@ -78,7 +78,7 @@ std::vector<CatalogueEntry> build_catalogue() {
     if (named.family == ModelFamily::Clifford) {
       // A 1×1 convolution over the four tableau blocks precedes the dense layers.
       entry.tensors = {{"0.weight", {16, 4, 1, 1}}, {"0.bias", {16}}};
-      for (TensorSpec& t : dense_three("3", "5", "7", named.in, named.h1, named.h2, named.out)) {
+      for (ExpectedTensor& t : dense_three("3", "5", "7", named.in, named.h1, named.h2, named.out)) {
         entry.tensors.push_back(std::move(t));
       }
     } else {

@@ -19,7 +19,7 @@ enum class ModelFamily : uint8_t { Permutation, Pauli, Clifford, LinearFunction 
 std::string_view family_name(ModelFamily family);
 
 /// One tensor a catalogue file must contain.
-struct TensorSpec {
+struct ExpectedTensor {
   std::string name;
   std::vector<uint64_t> shape;
 };
@@ -30,7 +30,7 @@ struct CatalogueEntry {
   ModelFamily family;
   size_t index;             // position within its family
   std::string_view path;    // "/models/<family dir>/<name>.safetensors"
-  std::vector<TensorSpec> tensors;
+  std::vector<ExpectedTensor> tensors;
 
   /// File location relative to the repository's `models/` folder, e.g.
   /// "permutation-ai-models/permutation_sb3_8qL_v1.safetensors"; linear-function

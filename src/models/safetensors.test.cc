@@ -79,12 +79,12 @@ TEST(every_embedded_file_matches_its_catalogue_entry) {
     EXPECT(tensors.ok());
     if (!tensors) continue;
     EXPECT_EQ(tensors->size(), catalogue[k].tensors.size());
-    for (const TensorSpec& spec : catalogue[k].tensors) {
-      auto it = tensors->find(spec.name);
+    for (const ExpectedTensor& expected : catalogue[k].tensors) {
+      auto it = tensors->find(expected.name);
       EXPECT(it != tensors->end());
       if (it == tensors->end()) continue;
       EXPECT_EQ(it->second.dtype, std::string("F32"));
-      EXPECT(it->second.shape == spec.shape);
+      EXPECT(it->second.shape == expected.shape);
     }
   }
 }

@@ -273,9 +273,9 @@ bool register_class(PyObject* module, const ClassDefinition& definition) {
       {Py_tp_methods, definition.methods},
       {0, nullptr},
   };
-  PyType_Spec spec = {qualified->c_str(), static_cast<int>(definition.basic_size), 0,
+  PyType_Spec type_description = {qualified->c_str(), static_cast<int>(definition.basic_size), 0,
                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  Ref type(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  Ref type(PyType_FromModuleAndSpec(module, &type_description, nullptr));
   if (!type) return false;
 
   PyObject* all = PyObject_GetAttrString(module, "__all__");

@@ -373,7 +373,7 @@ void dealloc_instance(PyObject* self) {
 }
 
 /// What one binding file contributes: the class name, its constructor text
-/// signature and its type spec slots. `register_class` adds it to the module.
+/// signature and the slots of its type. `register_class` adds it to the module.
 struct ClassDefinition {
   const char* name;          // e.g. "PermutationSynthesis"
   const char* doc;           // "Name(params)\n--\n\n"
