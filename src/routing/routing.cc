@@ -26,39 +26,32 @@ inline int32_t wrapping_difference(int32_t before, int32_t after) {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-/// Score rows of `count` candidates (a[c], b[c]) from per-label generation
-/// slots: for each end, the eight generations in eight lanes. A lane adds
-/// D[moved][fixed] − D[swap's other end][fixed] where its slot names an
-/// operation whose fixed end is not the swap's other end, and 0 otherwise.
-/// Distances are 16-bit, read as the low half of a 32-bit load.
-__attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint32_t* a, const uint32_t* b,
-                                                       const uint32_t* label_a, const uint32_t* label_b,
-                                                       const uint32_t* label_slots, const uint32_t* log_to_phys,
-                                                       const int16_t* dist, uint32_t size, int32_t* sums) {
+/// Score rows of `count` candidates: candidate c is edge `edges[c]` = (a[c], b[c]).
+/// `partners` holds, per physical qubit, eight generation slots naming where
+/// the other end of the lookahead operation on that qubit sits (or kNone);
+/// `gains` holds, per edge (a, b), D[a][f] − D[b][f] for every qubit f as one
+/// byte. A lane adds the gain of moving its end away from the other end of
+/// the edge (negated for end b) unless its slot is empty or names that other
+/// end (the swap exchanges exactly the operation's qubits and gains nothing).
+__attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint32_t* edges, const uint32_t* a,
+                                                       const uint32_t* b, const uint32_t* partners,
+                                                       const int8_t* gains, size_t gain_stride, int32_t* sums) {
   const __m256i none = _mm256_set1_epi32(-1);
   const __m256i zero = _mm256_setzero_si256();
   for (size_t c = 0; c < count; ++c) {
-    __m256i row = zero;
-    for (int end = 0; end < 2; ++end) {
-      const uint32_t moved = end == 0 ? a[c] : b[c];
-      const uint32_t other_end = end == 0 ? b[c] : a[c];
-      const uint32_t label = end == 0 ? label_a[c] : label_b[c];
-      const __m256i slots =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(label_slots + size_t(label) * kGenerations));
-      const __m256i present = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots, none), none);
-      const __m256i fixed =
-          _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(log_to_phys), slots, present, 4);
-      const int* from_row = reinterpret_cast<const int*>(dist + size_t(moved) * size);
-      const int* to_row = reinterpret_cast<const int*>(dist + size_t(other_end) * size);
-      // Gathers at a 2-byte scale; the low 16 bits are the wanted entry.
-      __m256i from = _mm256_i32gather_epi32(from_row, fixed, 2);
-      __m256i to = _mm256_i32gather_epi32(to_row, fixed, 2);
-      from = _mm256_srai_epi32(_mm256_slli_epi32(from, 16), 16);
-      to = _mm256_srai_epi32(_mm256_slli_epi32(to, 16), 16);
-      const __m256i exchanges = _mm256_cmpeq_epi32(fixed, _mm256_set1_epi32(static_cast<int>(other_end)));
-      const __m256i keep = _mm256_andnot_si256(exchanges, present);
-      row = _mm256_add_epi32(row, _mm256_and_si256(_mm256_sub_epi32(from, to), keep));
-    }
+    const int* gain_row = reinterpret_cast<const int*>(gains + size_t(edges[c]) * gain_stride);
+    const __m256i slots_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partners + size_t(a[c]) * kGenerations));
+    const __m256i slots_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partners + size_t(b[c]) * kGenerations));
+    const __m256i present_a = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_a, none), none);
+    const __m256i present_b = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_b, none), none);
+    // Gathers at byte scale read 32 bits; the low byte is the wanted entry.
+    __m256i gain_a = _mm256_mask_i32gather_epi32(zero, gain_row, slots_a, present_a, 1);
+    __m256i gain_b = _mm256_mask_i32gather_epi32(zero, gain_row, slots_b, present_b, 1);
+    gain_a = _mm256_srai_epi32(_mm256_slli_epi32(gain_a, 24), 24);
+    gain_b = _mm256_srai_epi32(_mm256_slli_epi32(gain_b, 24), 24);
+    const __m256i keep_a = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_a, _mm256_set1_epi32(int(b[c]))), present_a);
+    const __m256i keep_b = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_b, _mm256_set1_epi32(int(a[c]))), present_b);
+    const __m256i row = _mm256_sub_epi32(_mm256_and_si256(gain_a, keep_a), _mm256_and_si256(gain_b, keep_b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + c * kGenerations), row);
   }
 }
@@ -68,8 +61,8 @@ bool has_gather_scores() {
   return __builtin_cpu_supports("avx2");
 }
 #else
-void gather_score_rows(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*,
-                       const uint32_t*, const int16_t*, uint32_t, int32_t*) {}
+void gather_score_rows(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const int8_t*,
+                       size_t, int32_t*) {}
 bool has_gather_scores() { return false; }
 #endif
 
@@ -78,22 +71,13 @@ class Search {
  public:
   Search(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng)
       : env_(env), inputs_(inputs), policy_(policy), rng_(rng) {
-    require(inputs.num_qubits < kNone, "more qubits than 32-bit labels can name");
+    const uint64_t n = inputs.num_qubits;
+    require(n < kNone, "more qubits than 32-bit labels can name");
     edge_stamp_.assign(inputs.coupling_map.size(), 0);
     qubit_mask_.assign(inputs.num_qubits, 0);
     label_begin_.assign(inputs.num_qubits, 0);
     label_count_.assign(inputs.num_qubits, 0);
     label_epoch_.assign(inputs.num_qubits, 0);
-    // The device's block of distances in 16 bits when every entry fits: a
-    // quarter of the cache footprint for the score loop's scattered reads.
-    const uint64_t n = inputs.num_qubits;
-    if (inputs.dists.largest_magnitude() <= INT16_MAX && inputs.dists.size() >= n) {
-      narrow_dists_.resize(n * n + 1);  // one more entry: vector loads read 32 bits at each 16-bit one
-      for (uint64_t p = 0; p < n; ++p) {
-        const int32_t* row = inputs.dists.row(p);
-        for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
-      }
-    }
     // The input DAG's successor lists never change while their node is
     // present (a successor cannot run before it), so they are read once into
     // flat arrays, in the graph's order, next to each node's two labels.
@@ -109,12 +93,18 @@ class Search {
       graph.for_each_successor(node, [&](NodeIndex s) { successors_.push_back(s); });
     }
     successor_begin_[graph.node_bound()] = static_cast<uint32_t>(successors_.size());
-    gather_scores_ = !narrow_dists_.empty() && has_gather_scores() && n * n < (uint64_t(1) << 31);
+    gather_scores_ = has_gather_scores() && fill_edge_gains();
     if (gather_scores_) {
-      label_slots_.assign(n * kGenerations, kNone);
+      partner_slots_.assign(n * kGenerations, kNone);
       slotted_labels_.reserve(n);
-      log_to_phys32_.resize(n);
-      for (uint64_t q = 0; q < n; ++q) log_to_phys32_[q] = static_cast<uint32_t>(env.log_to_phys[q]);
+    } else if (inputs.dists.largest_magnitude() <= INT16_MAX) {
+      // The device's block of distances in 16 bits when every entry fits: a
+      // quarter of the cache footprint for the score loop's scattered reads.
+      narrow_dists_.resize(n * n);
+      for (uint64_t p = 0; p < n; ++p) {
+        const int32_t* row = inputs.dists.row(p);
+        for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
+      }
     }
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
@@ -137,10 +127,7 @@ class Search {
     if (choice < env_.candidates.size()) {
       const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
       env_.apply_swap(edge.first, edge.second);
-      if (gather_scores_) {
-        log_to_phys32_[env_.phys_to_log[edge.first]] = static_cast<uint32_t>(edge.first);
-        log_to_phys32_[env_.phys_to_log[edge.second]] = static_cast<uint32_t>(edge.second);
-      }
+      if (gather_scores_ && slots_regular_) swap_partner_slots(edge.first, edge.second);
     }
     env_.execute_operations(inputs_.dists);
   }
@@ -186,13 +173,15 @@ class Search {
     index_labels_by_group();
   }
 
-  /// The label index as eight slots per label, one per generation, for the
-  /// vector score loop. Two operations on one label depend on each other, so a
-  /// label is named at most once per generation, except through the unordered
-  /// second qubit of a one-qubit operation; returns false in that case.
+  /// The label index as eight slots per physical qubit, one per generation,
+  /// for the vector score loop: where the other end of the lookahead operation
+  /// on the label sitting there is. Two operations on one label depend on each
+  /// other, so a label is named at most once per generation, except through the
+  /// unordered second qubit of a one-qubit operation; returns false in that case.
   bool fill_label_slots() {
+    const uint64_t* log_to_phys = env_.log_to_phys.data();
     for (uint32_t label : slotted_labels_) {
-      std::fill_n(label_slots_.data() + size_t(label) * kGenerations, kGenerations, kNone);
+      std::fill_n(partner_slots_.data() + log_to_phys[label] * kGenerations, kGenerations, kNone);
     }
     slotted_labels_.clear();
     next_epoch();
@@ -202,9 +191,9 @@ class Search {
         label_epoch_[label] = epoch_;
         slotted_labels_.push_back(label);
       }
-      uint32_t* slots = label_slots_.data() + size_t(label) * kGenerations;
+      uint32_t* slots = partner_slots_.data() + log_to_phys[label] * kGenerations;
       regular &= slots[g] == kNone;
-      slots[g] = other;
+      slots[g] = static_cast<uint32_t>(log_to_phys[other]);
     };
     for (size_t g = 0; g < num_generations_; ++g) {
       for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
@@ -215,6 +204,52 @@ class Search {
     }
     slots_regular_ = regular;
     return regular;
+  }
+
+  /// Keeps the partner slots true after the labels on `a` and `b` trade
+  /// places: the two rows trade places, and every slot naming a or b now names
+  /// the other one.
+  void swap_partner_slots(uint64_t a, uint64_t b) {
+    uint32_t* row_a = partner_slots_.data() + a * kGenerations;
+    uint32_t* row_b = partner_slots_.data() + b * kGenerations;
+    const uint32_t qa = static_cast<uint32_t>(a), qb = static_cast<uint32_t>(b);
+    auto moved = [&](uint32_t q) { return q == qa ? qb : q == qb ? qa : q; };
+    for (size_t g = 0; g < kGenerations; ++g) {
+      const uint32_t partner_of_a = moved(row_b[g]);  // the label now on a came from b
+      const uint32_t partner_of_b = moved(row_a[g]);
+      row_a[g] = partner_of_a;
+      row_b[g] = partner_of_b;
+      if (partner_of_a != kNone && partner_of_a != qa && partner_of_a != qb) {
+        partner_slots_[size_t(partner_of_a) * kGenerations + g] = qa;
+      }
+      if (partner_of_b != kNone && partner_of_b != qa && partner_of_b != qb) {
+        partner_slots_[size_t(partner_of_b) * kGenerations + g] = qb;
+      }
+    }
+  }
+
+  /// The per-edge gains of the vector score loop, one byte each; false (and
+  /// no table) when some gain does not fit a byte.
+  bool fill_edge_gains() {
+    const uint64_t n = inputs_.num_qubits;
+    const DistanceMatrix& d = inputs_.dists;
+    gain_stride_ = n + 3;  // 32-bit reads at the last entry stay inside
+    edge_gains_.assign(inputs_.coupling_map.size() * gain_stride_, 0);
+    for (size_t e = 0; e < inputs_.coupling_map.size(); ++e) {
+      const CouplingEdge& edge = inputs_.coupling_map[e];
+      require(edge.first < n && edge.second < n, "coupling-map edge names a qubit outside the device");
+      const int32_t* from = d.row(edge.first);
+      const int32_t* to = d.row(edge.second);
+      for (uint64_t f = 0; f < n; ++f) {
+        const int32_t gain = wrapping_difference(from[f], to[f]);
+        if (gain < INT8_MIN || gain > INT8_MAX) {
+          edge_gains_.clear();
+          return false;
+        }
+        edge_gains_[e * gain_stride_ + f] = static_cast<int8_t>(gain);
+      }
+    }
+    return true;
   }
 
   /// A new mark for `label_epoch_`.
@@ -359,20 +394,18 @@ class Search {
     return moves0 | moves1;
   }
 
-  /// `accumulate_scores_by_label` over the per-generation slots, eight
-  /// generations at once in vector lanes.
+  /// `accumulate_scores_by_label` over the partner slots, eight generations
+  /// at once in vector lanes.
   void gather_scores(int32_t* sums) {
     const auto& candidates = env_.candidates;
-    uint32_t a[kCandidates], b[kCandidates], label_a[kCandidates], label_b[kCandidates];
+    uint32_t edges[kCandidates], a[kCandidates], b[kCandidates];
     for (size_t c = 0; c < candidates.size(); ++c) {
       const CouplingEdge& edge = inputs_.coupling_map[candidates[c]];
+      edges[c] = candidates[c];
       a[c] = static_cast<uint32_t>(edge.first);
       b[c] = static_cast<uint32_t>(edge.second);
-      label_a[c] = static_cast<uint32_t>(env_.phys_to_log[edge.first]);
-      label_b[c] = static_cast<uint32_t>(env_.phys_to_log[edge.second]);
     }
-    gather_score_rows(candidates.size(), a, b, label_a, label_b, label_slots_.data(), log_to_phys32_.data(),
-                      narrow_dists_.data(), static_cast<uint32_t>(inputs_.num_qubits), sums);
+    gather_score_rows(candidates.size(), edges, a, b, partner_slots_.data(), edge_gains_.data(), gain_stride_, sums);
   }
 
   /// Integer scores from the label index: for each candidate end, the
@@ -482,9 +515,10 @@ class Search {
   uint32_t stamp_ = 0;
   bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
   bool slots_regular_ = false;           // no label named twice in one generation
-  std::vector<uint32_t> label_slots_;     // per label, per generation: the other label or kNone
+  std::vector<uint32_t> partner_slots_;   // per physical qubit, per generation: the partner's qubit or kNone
   std::vector<uint32_t> slotted_labels_;  // labels with filled slots
-  std::vector<uint32_t> log_to_phys32_;   // env_.log_to_phys in 32 bits, for vector lookups
+  std::vector<int8_t> edge_gains_;        // per edge (a, b), per qubit f: D[a][f] − D[b][f]
+  size_t gain_stride_ = 0;
   std::vector<int16_t> narrow_dists_;  // num_qubits × num_qubits, when every distance fits
   std::vector<uint16_t> qubit_mask_;  // bit c set on both qubits of candidate c
   float scores_[SwapPolicy::kInputs] = {};

@@ -1,5 +1,6 @@
 #include "routing/swap_policy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,10 @@
 
 #include "common/precondition.h"
 #include "models/safetensors.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace velkor {
 
@@ -70,50 +75,91 @@ __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, cons
   store16(out, sum + load16(b2));
 }
 
-/// The sparse first layer (see `SwapPolicyEvaluator`): per block of 16 hidden
-/// units, the stored rows in increasing order, each times its score's sign
-/// (+1, −1 or 0). The stored weights are finite, so the product is the row,
-/// its negation or a zero, exactly.
-__attribute__((always_inline)) inline void sparse_hidden(const float* b1, const uint32_t* block_begin,
-                                                         const uint8_t* rows, const float* values,
-                                                         const float* sign, float* h) {
+/// The sparse first layer (see `SwapPolicyEvaluator`): all sixteen 16-unit
+/// blocks advance together, `Group` at a time in registers, entry j of every
+/// block at step j, so the blocks' sums run side by side instead of one long
+/// dependent chain each. An entry is a stored row times its score's sign
+/// (+1, −1 or 0; exact, as the weights are finite).
+template <size_t Group>
+__attribute__((always_inline)) inline void sparse_hidden(const float* b1, const uint8_t* rows, const float* values,
+                                                         size_t depth, const float* sign, float* h) {
+  constexpr size_t kBlocks = kHidden / 16;
   const Vec16 zero = {};
-  for (size_t block = 0; block < kHidden / 16; ++block) {
-    Vec16 acc = load16(b1 + 16 * block);
-    for (uint32_t e = block_begin[block], end = block_begin[block + 1]; e < end; ++e) {
-      acc = acc + load16(values + 16 * size_t(e)) * sign[rows[e]];
+  for (size_t first = 0; first < kBlocks; first += Group) {
+    Vec16 acc[Group];
+#pragma GCC unroll 16
+    for (size_t b = 0; b < Group; ++b) acc[b] = load16(b1 + 16 * (first + b));
+    for (size_t j = 0; j < depth; ++j) {
+      const uint8_t* row = rows + j * kBlocks + first;
+      const float* value = values + (j * kBlocks + first) * 16;
+#pragma GCC unroll 16
+      for (size_t b = 0; b < Group; ++b) acc[b] = acc[b] + load16(value + 16 * b) * sign[row[b]];
     }
-    store16(h + 16 * block, acc > zero ? acc : zero);
+#pragma GCC unroll 16
+    for (size_t b = 0; b < Group; ++b) store16(h + 16 * (first + b), acc[b] > zero ? acc[b] : zero);  // ReLU, NaN to 0
   }
 }
 
-using SparseHiddenFn = void (*)(const float*, const uint32_t*, const uint8_t*, const float*, const float*, float*);
+/// The sparse second layer: the sixteen outputs are the lanes of one vector,
+/// and step t adds each output's t-th term; `Gather` reads h at sixteen units.
+using SparseNetworkFn = void (*)(const float*, const uint8_t*, const float*, size_t, const int32_t*, const float*,
+                                 size_t, const float*, const float*, float*);
 
-void sparse_hidden_default(const float* b1, const uint32_t* block_begin, const uint8_t* rows, const float* values,
-                           const float* sign, float* h) {
-  sparse_hidden(b1, block_begin, rows, values, sign, h);
+void sparse_network_default(const float* b1, const uint8_t* rows, const float* values, size_t depth,
+                            const int32_t* units, const float* weights, size_t term_depth, const float* b2,
+                            const float* sign, float* out) {
+  alignas(64) float h[kHidden];
+  sparse_hidden<2>(b1, rows, values, depth, sign, h);
+  Vec16 sum = {};
+  for (size_t t = 0; t < term_depth; ++t) {
+    Vec16 v;
+    for (size_t k = 0; k < 16; ++k) v[k] = h[units[16 * t + k]];
+    sum = sum + v * load16(weights + 16 * t);
+  }
+  store16(out, sum + load16(b2));
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void sparse_hidden_avx2(const float* b1, const uint32_t* block_begin,
-                                                        const uint8_t* rows, const float* values, const float* sign,
-                                                        float* h) {
-  sparse_hidden(b1, block_begin, rows, values, sign, h);
+__attribute__((target("avx2"))) void sparse_network_avx2(const float* b1, const uint8_t* rows, const float* values,
+                                                         size_t depth, const int32_t* units, const float* weights,
+                                                         size_t term_depth, const float* b2, const float* sign,
+                                                         float* out) {
+  alignas(64) float h[kHidden];
+  sparse_hidden<4>(b1, rows, values, depth, sign, h);
+  __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+  for (size_t t = 0; t < term_depth; ++t) {
+    const int32_t* idx = units + 16 * t;
+    const __m256 h_lo = _mm256_i32gather_ps(h, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx)), 4);
+    const __m256 h_hi = _mm256_i32gather_ps(h, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + 8)), 4);
+    lo = _mm256_add_ps(lo, _mm256_mul_ps(h_lo, _mm256_loadu_ps(weights + 16 * t)));
+    hi = _mm256_add_ps(hi, _mm256_mul_ps(h_hi, _mm256_loadu_ps(weights + 16 * t + 8)));
+  }
+  _mm256_storeu_ps(out, _mm256_add_ps(lo, _mm256_loadu_ps(b2)));
+  _mm256_storeu_ps(out + 8, _mm256_add_ps(hi, _mm256_loadu_ps(b2 + 8)));
 }
-__attribute__((target("avx512f"))) void sparse_hidden_avx512(const float* b1, const uint32_t* block_begin,
-                                                             const uint8_t* rows, const float* values,
-                                                             const float* sign, float* h) {
-  sparse_hidden(b1, block_begin, rows, values, sign, h);
+
+__attribute__((target("avx512f"))) void sparse_network_avx512(const float* b1, const uint8_t* rows,
+                                                              const float* values, size_t depth, const int32_t* units,
+                                                              const float* weights, size_t term_depth, const float* b2,
+                                                              const float* sign, float* out) {
+  alignas(64) float h[kHidden];
+  sparse_hidden<16>(b1, rows, values, depth, sign, h);
+  __m512 sum = _mm512_setzero_ps();
+  for (size_t t = 0; t < term_depth; ++t) {
+    const __m512 hv = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, _mm512_loadu_si512(units + 16 * t), h, 4);
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(hv, _mm512_loadu_ps(weights + 16 * t)));
+  }
+  _mm512_storeu_ps(out, _mm512_add_ps(sum, _mm512_loadu_ps(b2)));
 }
 #endif
 
-SparseHiddenFn pick_sparse_hidden() {
+SparseNetworkFn pick_sparse_network() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return sparse_hidden_avx512;
-  if (__builtin_cpu_supports("avx2")) return sparse_hidden_avx2;
+  if (__builtin_cpu_supports("avx512f")) return sparse_network_avx512;
+  if (__builtin_cpu_supports("avx2")) return sparse_network_avx2;
 #endif
-  return sparse_hidden_default;
+  return sparse_network_default;
 }
 
 /// True unless `v` is +0 or −0.
@@ -222,30 +268,47 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(poli
   sparse_ = bounded && entries <= 1024 && terms <= 1024;
   if (!sparse_) return;
 
-  block_rows_.reserve(entries);
-  block_values_.reserve(16 * entries);
-  for (size_t block = 0; block < kHidden / 16; ++block) {
-    block_begin_[block] = static_cast<uint32_t>(block_rows_.size());
+  // Every block's entries padded to the longest with zero rows (adding ±0
+  // changes no sum, as above), laid out step by step: entry j of block b at j·16 + b.
+  constexpr size_t kBlocks = kHidden / 16;
+  std::vector<uint8_t> block_count(kBlocks, 0);
+  depth_ = 0;
+  for (size_t block = 0; block < kBlocks; ++block) {
+    for (size_t i = 0; i < kInputs; ++i) block_count[block] += block_stored(i, block);
+    depth_ = std::max<size_t>(depth_, block_count[block]);
+  }
+  block_rows_.assign(depth_ * kBlocks, 0);
+  block_values_.assign(depth_ * kBlocks * 16, 0.0f);
+  for (size_t block = 0; block < kBlocks; ++block) {
+    size_t j = 0;
     for (size_t i = 0; i < kInputs; ++i) {
       if (!block_stored(i, block)) continue;
-      block_rows_.push_back(static_cast<uint8_t>(i));
+      block_rows_[j * kBlocks + block] = static_cast<uint8_t>(i);
       const float* row = policy.W1.data() + i * kHidden + 16 * block;
-      block_values_.insert(block_values_.end(), row, row + 16);
+      std::copy(row, row + 16, block_values_.begin() + (j * kBlocks + block) * 16);
+      ++j;
     }
   }
-  block_begin_[kHidden / 16] = static_cast<uint32_t>(block_rows_.size());
-  term_units_.reserve(terms);
-  term_weights_.reserve(terms);
+  // Each output's terms in increasing unit order, padded to the longest with
+  // h[0]·(+0): h is finite and non-negative, so the padding adds +0, and an
+  // output sum, which starts at +0, never holds −0.
+  std::vector<std::vector<std::pair<int32_t, float>>> terms_of(kOutputs);
+  term_depth_ = 0;
   for (size_t k = 0; k < kOutputs; ++k) {
-    output_begin_[k] = static_cast<uint32_t>(term_units_.size());
     for (size_t j = 0; j < kHidden; ++j) {
       const float w = policy.W2[j * kOutputs + k];
-      if (!nonzero_bits(w)) continue;
-      term_units_.push_back(static_cast<uint8_t>(j));
-      term_weights_.push_back(w);
+      if (nonzero_bits(w)) terms_of[k].emplace_back(static_cast<int32_t>(j), w);
+    }
+    term_depth_ = std::max(term_depth_, terms_of[k].size());
+  }
+  term_units_.assign(term_depth_ * kOutputs, 0);
+  term_weights_.assign(term_depth_ * kOutputs, 0.0f);
+  for (size_t k = 0; k < kOutputs; ++k) {
+    for (size_t t = 0; t < terms_of[k].size(); ++t) {
+      term_units_[t * kOutputs + k] = terms_of[k][t].first;
+      term_weights_[t * kOutputs + k] = terms_of[k][t].second;
     }
   }
-  output_begin_[kOutputs] = static_cast<uint32_t>(term_units_.size());
 }
 
 void SwapPolicyEvaluator::outputs(const float* scores, float* out) const {
@@ -255,17 +318,9 @@ void SwapPolicyEvaluator::outputs(const float* scores, float* out) const {
   }
   float sign[kInputs];  // NaN counts as zero
   for (size_t i = 0; i < kInputs; ++i) sign[i] = scores[i] > 0.0f ? 1.0f : scores[i] < 0.0f ? -1.0f : 0.0f;
-  alignas(64) float h[kHidden];
-  static const SparseHiddenFn hidden = pick_sparse_hidden();
-  hidden(b1_.data(), block_begin_.data(), block_rows_.data(), block_values_.data(), sign, h);
-  // Output sums in increasing unit order, +0 to start, the bias last.
-  for (size_t k = 0; k < kOutputs; ++k) {
-    float sum = 0.0f;
-    for (uint32_t e = output_begin_[k], end = output_begin_[k + 1]; e < end; ++e) {
-      sum = sum + h[term_units_[e]] * term_weights_[e];
-    }
-    out[k] = sum + b2_[k];
-  }
+  static const SparseNetworkFn network = pick_sparse_network();
+  network(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(), term_weights_.data(),
+          term_depth_, b2_.data(), sign, out);
 }
 
 uint32_t SwapPolicyEvaluator::choose(const float* scores) const {

@@ -45,11 +45,13 @@ struct SwapPolicy {
 ///   entry in that block, in increasing order, each multiplied by its score's
 ///   sign (+1, −1 or 0; exact, since the weights are finite). A skipped
 ///   all-zero block and a row whose score is zero add ±0, which leaves every
-///   sum unchanged except that −0 may become +0, which the ReLU maps to +0 anyway.
+///   sum unchanged except that −0 may become +0, which the ReLU maps to +0 anyway;
+///   so does the zero padding that gives every block as many entries as the longest.
 /// - second layer: per output, the hidden units with a non-zero weight, in
 ///   increasing order. A skipped term is h·(±0) = ±0 with h finite (the tables
 ///   are finite and bound every hidden sum far below overflow, checked here), and an output
-///   sum starts at +0, so it never holds −0 and adding ±0 changes nothing.
+///   sum starts at +0, so it never holds −0 and adding ±0 changes nothing; the
+///   same holds for the h·(+0) terms that pad every output to the longest.
 ///
 /// Other tables keep the dense evaluation of `policy`, which must outlive this.
 class SwapPolicyEvaluator {
@@ -68,11 +70,11 @@ class SwapPolicyEvaluator {
   bool sparse_ = false;
   std::array<float, SwapPolicy::kHidden> b1_{};
   std::array<float, SwapPolicy::kOutputs> b2_{};
-  std::array<uint32_t, SwapPolicy::kHidden / 16 + 1> block_begin_{};  // entries of each hidden block
-  std::vector<uint8_t> block_rows_;  // score row of each entry
-  std::vector<float> block_values_;  // 16 weights per entry
-  std::array<uint32_t, SwapPolicy::kOutputs + 1> output_begin_{};  // terms of each output
-  std::vector<uint8_t> term_units_;
+  size_t depth_ = 0;                 // entries per hidden block after padding
+  std::vector<uint8_t> block_rows_;  // score row of entry j of block b, at j·16 + b
+  std::vector<float> block_values_;  // its 16 weights, at (j·16 + b)·16
+  size_t term_depth_ = 0;            // terms per output after padding
+  std::vector<int32_t> term_units_;  // hidden unit of term t of output k, at t·16 + k
   std::vector<float> term_weights_;
 };
 
