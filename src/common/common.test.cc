@@ -1,3 +1,5 @@
+#include <array>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -50,6 +52,52 @@ TEST(rng_is_deterministic_per_seed_and_seeds_differ) {
     all_same = all_same && (x == c.next_u32());
   }
   EXPECT(!all_same);
+}
+
+namespace {
+
+/// ChaCha12 one block at a time, written out plainly, for comparison with the
+/// generator's blocks computed side by side.
+void reference_chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+  uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key[0], key[1], key[2], key[3],
+                     key[4], key[5], key[6], key[7], uint32_t(counter), uint32_t(counter >> 32), 0, 0};
+  uint32_t x[16];
+  std::memcpy(x, in, sizeof x);
+  auto rotl = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
+  auto qr = [&](int a, int b, int c, int d) {
+    x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
+    x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
+    x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
+    x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+  };
+  for (int round = 0; round < 12; round += 2) {
+    qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15);
+    qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
+}
+
+}  // namespace
+
+TEST(rng_stream_is_chacha12_blocks_in_counter_order) {
+  // A seeded generator's key: SplitMix64 words from the seed, low half first.
+  const uint64_t seed = 1234;
+  std::array<uint32_t, 8> key{};
+  uint64_t state = seed;
+  for (size_t i = 0; i < 8; i += 2) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    key[i] = uint32_t(z);
+    key[i + 1] = uint32_t(z >> 32);
+  }
+  Rng rng(seed);
+  for (uint64_t counter = 0; counter < 40; ++counter) {
+    uint32_t block[16];
+    reference_chacha12_block(key, counter, block);
+    for (uint32_t word : block) EXPECT_EQ(rng.next_u32(), word);
+  }
 }
 
 TEST(rng_uniform_index_is_in_range_and_unbiased) {

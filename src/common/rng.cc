@@ -15,22 +15,35 @@
 namespace velkor {
 namespace {
 
-constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+/// Four 32-bit words, one per ChaCha block computed side by side.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
 
-inline void quarter_round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+inline Lanes rotl(Lanes x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
   a += b; d ^= a; d = rotl(d, 16);
   c += d; b ^= c; b = rotl(b, 12);
   a += b; d ^= a; d = rotl(d, 8);
   c += d; b ^= c; b = rotl(b, 7);
 }
 
-/// One ChaCha block with 12 rounds; the 64-bit counter fills words 12 and 13.
-void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
-  uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574,
-                        key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
-                        static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), 0, 0};
-  uint32_t x[16];
-  std::memcpy(x, input, sizeof x);
+/// Four consecutive ChaCha blocks with 12 rounds (counters `counter` ..
+/// `counter` + 3 in words 12 and 13), written one after another to `out`.
+/// The blocks are independent, so they run in the four lanes of each vector.
+void chacha12_blocks4(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+  Lanes input[16];
+  const uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  for (int i = 0; i < 4; ++i) input[i] = Lanes{} + constants[i];
+  for (int i = 0; i < 8; ++i) input[4 + i] = Lanes{} + key[i];
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    const uint64_t block_counter = counter + lane;
+    input[12][lane] = static_cast<uint32_t>(block_counter);
+    input[13][lane] = static_cast<uint32_t>(block_counter >> 32);
+  }
+  input[14] = Lanes{};
+  input[15] = Lanes{};
+  Lanes x[16];
+  for (int i = 0; i < 16; ++i) x[i] = input[i];
   for (int round = 0; round < 12; round += 2) {
     quarter_round(x[0], x[4], x[8], x[12]);
     quarter_round(x[1], x[5], x[9], x[13]);
@@ -41,7 +54,10 @@ void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32
     quarter_round(x[2], x[7], x[8], x[13]);
     quarter_round(x[3], x[4], x[9], x[14]);
   }
-  for (int i = 0; i < 16; ++i) out[i] = x[i] + input[i];
+  for (int i = 0; i < 16; ++i) {
+    const Lanes word = x[i] + input[i];
+    for (int lane = 0; lane < 4; ++lane) out[16 * lane + i] = word[lane];
+  }
 }
 
 std::array<uint32_t, 8> os_key() {
@@ -83,9 +99,9 @@ void Rng::rekey_from_os() {
 
 void Rng::refill() {
   if (reseeding_ && bytes_since_seed_ >= kReseedAfterBytes) rekey_from_os();
-  for (size_t block = 0; block < kBufferWords / 16; ++block) {
-    chacha12_block(key_, counter_++, buffer_.data() + 16 * block);
-  }
+  static_assert(kBufferWords == 64, "a refill is four ChaCha blocks");
+  chacha12_blocks4(key_, counter_, buffer_.data());
+  counter_ += 4;
   bytes_since_seed_ += sizeof buffer_;
   index_ = 0;
 }
