@@ -16,10 +16,27 @@ Env::Env(std::span<const CouplingEdge> coupling_map, uint64_t n, bool absorb)
 void Env::load(std::span<const Operation> ops) {
   for (const Operation& op : ops) dag.push(op);
   dag.init_generations();
+  // Routed circuits on sparse devices hold several swaps per gate; room for
+  // that up front spares the output DAG its copies while it grows.
+  routed.graph.reserve(4 * ops.size(), 8 * ops.size());
 }
 
 void Env::execute_operations(const DistanceMatrix& dists) {
   queue_.assign(dag.generations.front.begin(), dag.generations.front.end());
+  drain_queue(dists);
+}
+
+void Env::execute_after_swap(const DistanceMatrix& dists, uint64_t a, uint64_t b) {
+  const uint64_t label_a = phys_to_log[a], label_b = phys_to_log[b];
+  queue_.clear();
+  for (NodeIndex x : dag.generations.front) {
+    const Operation& op = dag.graph.weight(x);
+    if (op.q0 == label_a || op.q0 == label_b || op.q1 == label_a || op.q1 == label_b) queue_.push_back(x);
+  }
+  drain_queue(dists);
+}
+
+void Env::drain_queue(const DistanceMatrix& dists) {
   const uint64_t n = log_to_phys.size();
   for (size_t head = 0; head < queue_.size(); ++head) {
     const NodeIndex x = queue_[head];

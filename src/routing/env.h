@@ -28,6 +28,11 @@ class Env {
   /// distance at most 1, including those that become ready along the way.
   void execute_operations(const DistanceMatrix& dists);
 
+  /// `execute_operations` right after `apply_swap(a, b)`, when nothing could
+  /// run before the swap: only waiting operations on the two moved labels can
+  /// have become runnable, so only they are tried (in the same order).
+  void execute_after_swap(const DistanceMatrix& dists, uint64_t a, uint64_t b);
+
   /// Emits a swap on the physical pair (a, b) and exchanges the labels there.
   void apply_swap(uint64_t a, uint64_t b);
 
@@ -44,6 +49,10 @@ class Env {
   std::vector<uint64_t> log_to_phys;
 
  private:
+  /// Emits the queued operations that can run, breadth first, queueing those
+  /// that become ready along the way.
+  void drain_queue(const DistanceMatrix& dists);
+
   std::vector<NodeIndex> queue_;       // scratch for execute_operations
   std::vector<NodeIndex> successors_;  // scratch for execute_operations
 };

@@ -1,5 +1,8 @@
 #include "routing/env.h"
 
+#include <cstdlib>
+
+#include "common/rng.h"
 #include "testing/test.h"
 
 using namespace velkor;
@@ -77,4 +80,44 @@ TEST(routing_env_take_routed_circuit_matches_the_copy) {
     EXPECT(taken[i].kind == copy[i].kind && taken[i].q0 == copy[i].q0 && taken[i].q1 == copy[i].q1);
   }
   EXPECT(env.routed.empty());
+}
+
+TEST(routing_env_execute_after_swap_emits_what_a_full_pass_emits) {
+  // Two environments take the same random swaps on a 3x3 grid; one retries the
+  // whole ready set after each swap, the other only the two moved labels.
+  const std::vector<CouplingEdge> grid = {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 7}, {7, 8},
+                                          {0, 3}, {3, 6}, {1, 4}, {4, 7}, {2, 5}, {5, 8}};
+  std::vector<int32_t> values(81);
+  for (int p = 0; p < 9; ++p)
+    for (int q = 0; q < 9; ++q) values[p * 9 + q] = std::abs(p / 3 - q / 3) + std::abs(p % 3 - q % 3);
+  const DistanceMatrix dists(9, values);
+  Rng rng(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<Operation> ops;
+    for (int k = 0; k < 60; ++k) {
+      const uint64_t a = rng.uniform_index(9), b = (a + 1 + rng.uniform_index(8)) % 9;
+      const OpKind kinds[] = {OpKind::Cnot, OpKind::SymmetricGate, OpKind::OrderedOneQubit};
+      const OpKind kind = kinds[rng.uniform_index(3)];
+      ops.push_back(make_op(kind, a, kind == OpKind::OrderedOneQubit ? a : b));
+    }
+    Env full(grid, 9, false), quick(grid, 9, false);
+    full.load(ops);
+    quick.load(ops);
+    full.execute_operations(dists);
+    quick.execute_operations(dists);
+    for (int step = 0; step < 200 && !full.dag.empty(); ++step) {
+      const CouplingEdge& e = grid[rng.uniform_index(grid.size())];
+      full.apply_swap(e.first, e.second);
+      quick.apply_swap(e.first, e.second);
+      full.execute_operations(dists);
+      quick.execute_after_swap(dists, e.first, e.second);
+      EXPECT_EQ(quick.dag.graph.node_count(), full.dag.graph.node_count());
+      EXPECT(quick.dag.generations.front == full.dag.generations.front);
+    }
+    const std::vector<Operation> a = full.routed_circuit(), b = quick.routed_circuit();
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      EXPECT(a[i].kind == b[i].kind && a[i].q0 == b[i].q0 && a[i].q1 == b[i].q1 && a[i].id == b[i].id);
+    }
+  }
 }

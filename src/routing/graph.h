@@ -31,6 +31,14 @@ class StableGraph {
     return static_cast<NodeIndex>(nodes_.size() - 1);
   }
 
+  /// Room for `nodes` nodes and `edges` edges in all, so that growing to
+  /// that size moves nothing.
+  void reserve(size_t nodes, size_t edges) {
+    nodes_.reserve(nodes);
+    weights_.reserve(nodes);
+    edges_.reserve(edges);
+  }
+
   /// Adds the edge `from` -> `to`; both nodes must be present.
   void add_edge(NodeIndex from, NodeIndex to) {
     require(contains(from) && contains(to), "edge between absent nodes");

@@ -108,7 +108,7 @@ class Search {
     }
     look_nodes_.reserve(64);
     look_labels_.reserve(64);
-    recorded_.reserve(64);
+    pending_.assign(graph.node_bound(), Pending{0, 0});
   }
 
   /// One decision step: lookahead, candidates, scores, policy, swap, execute.
@@ -128,37 +128,44 @@ class Search {
       const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
       env_.apply_swap(edge.first, edge.second);
       if (gather_scores_ && slots_regular_) swap_partner_slots(edge.first, edge.second);
+      env_.execute_after_swap(inputs_.dists, edge.first, edge.second);
     }
-    env_.execute_operations(inputs_.dists);
+    // Without a swap nothing moved, and nothing could run after the last step.
   }
 
  private:
   /// Up to eight dependency generations starting at the front, found by
-  /// counting down in-degrees and then writing the recorded counts back.
+  /// counting down in-degrees. The counts live in `pending_`, stamped with this
+  /// rebuild, so the DAG's own counts are never touched.
   void collect_lookahead() {
-    TopologicalGenerations& gens = env_.dag.generations;
+    const TopologicalGenerations& gens = env_.dag.generations;
+    if (++visit_ == 0) {  // the stamp wrapped: clear the marks once
+      for (Pending& p : pending_) p.visit = 0;
+      visit_ = 1;
+    }
     look_nodes_.assign(gens.front.begin(), gens.front.end());
     look_labels_.clear();
     offsets_[0] = 0;
     num_generations_ = 0;
-    recorded_.clear();
     size_t begin = 0;
     while (begin < look_nodes_.size()) {
       const size_t end = look_nodes_.size();
       offsets_[++num_generations_] = end;
-      if (num_generations_ == kGenerations) break;  // the counts below would be restored anyway
+      if (num_generations_ == kGenerations) break;
       for (size_t i = begin; i < end; ++i) {
         const NodeIndex node = look_nodes_[i];
         for (uint32_t k = successor_begin_[node], stop = successor_begin_[node + 1]; k < stop; ++k) {
           const NodeIndex s = successors_[k];
-          if (!gens.has_in_degree(s)) continue;
-          recorded_.emplace_back(s, gens.in_degree[s]);
-          if (--gens.in_degree[s] == 0) look_nodes_.push_back(s);
+          Pending& p = pending_[s];
+          if (p.visit != visit_) {
+            if (!gens.has_in_degree(s)) continue;
+            p = {visit_, gens.in_degree[s]};
+          }
+          if (--p.remaining == 0) look_nodes_.push_back(s);
         }
       }
       begin = end;
     }
-    for (size_t k = recorded_.size(); k-- > 0;) gens.in_degree[recorded_[k].first] = recorded_[k].second;
     // The labels of every lookahead operation side by side, for the score loop.
     for (NodeIndex node : look_nodes_) look_labels_.push_back(node_labels_[node]);
     index_labels();
@@ -322,7 +329,6 @@ class Search {
   void draw_position(size_t g, size_t i) {
     const size_t end = offsets_[g + 1];
     const size_t j = i + static_cast<size_t>(rng_.uniform_index(end - i));
-    std::swap(look_nodes_[i], look_nodes_[j]);
     std::swap(look_labels_[i], look_labels_[j]);
   }
 
@@ -493,8 +499,14 @@ class Search {
   std::vector<uint32_t> successor_begin_;  // per input node: its first entry in successors_
   std::vector<NodeIndex> successors_;
   std::vector<Labels> node_labels_;  // per input node: its two labels
-  std::vector<NodeIndex> look_nodes_;  // the generations, one after another
-  std::vector<Labels> look_labels_;    // labels of look_nodes_, position by position
+  std::vector<NodeIndex> look_nodes_;  // the generations, one after another, as found
+  std::vector<Labels> look_labels_;    // their labels, position by position, shuffled in place
+  /// A successor's count of unfinished predecessors during one lookahead rebuild.
+  struct Pending {
+    uint32_t visit, remaining;
+  };
+  std::vector<Pending> pending_;  // per input node, valid when `visit` matches `visit_`
+  uint32_t visit_ = 0;
   bool exact_sums_ = true;
   /// One lookahead operation as the label index holds it under one of its
   /// labels: its other label (the same one for a one-qubit operation) and its generation.
@@ -510,7 +522,6 @@ class Search {
   size_t offsets_[kGenerations + 1] = {};
   size_t num_generations_ = 0;
   size_t lookahead_nodes_ = SIZE_MAX;  // input DAG size when the lookahead was built
-  std::vector<std::pair<NodeIndex, uint32_t>> recorded_;
   std::vector<uint32_t> edge_stamp_;
   uint32_t stamp_ = 0;
   bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
