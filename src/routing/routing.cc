@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -545,6 +547,12 @@ bool metric_less(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b)
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+bool ranks_before(const std::vector<uint64_t>& values, uint64_t index, const std::vector<uint64_t>& best_values,
+                  uint64_t best_index) {
+  if (metric_less(values, best_values)) return true;
+  return !metric_less(best_values, values) && index < best_index;
+}
+
 RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs,
                              const SwapPolicy& policy, Rng& rng, uint64_t max_steps) {
   const uint64_t n = inputs.num_qubits;
@@ -579,28 +587,68 @@ RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const 
 
 RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, uint64_t runs,
                                   const RoutingInputs& inputs, const SwapPolicy& policy) {
-  struct Slot {
-    std::optional<RoutedResult> result;
-    std::string failure;
-    bool failed = false;
+  // Every run has its own thread, but only as many search at once as there
+  // are processors: more would only share the cores while each holds a growing
+  // output circuit. A finished run is compared at once and the loser freed,
+  // so memory holds the best result plus the runs in progress. The best is the
+  // smallest (values, start index) among runs with operations, which is what
+  // a scan in start order keeping the first strictly smaller run picks.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable turn;
+    uint64_t free_slots;
+    std::optional<RoutedResult> best;
+    uint64_t best_index = 0;
+    std::vector<std::string> failures;  // per run; empty when it did not fail
+    std::vector<bool> failed;
   };
-  std::vector<std::unique_ptr<Slot>> slots;
+  Shared shared;
+  shared.free_slots = std::max<uint64_t>(1, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   bool spawn_failed = false;
+  try {
+    shared.failures.resize(runs);
+    shared.failed.resize(runs, false);
+  } catch (const std::exception&) {
+    throw PreconditionViolation("failed to spawn thread");
+  }
   for (uint64_t i = 0; i < runs; ++i) {
     try {
-      slots.push_back(std::make_unique<Slot>());
-      Slot* slot = slots.back().get();
-      threads.emplace_back([slot, absorb, ops, &inputs, &policy] {
-        try {
-          slot->result = Routing::_route(absorb, ops, inputs, policy, thread_rng());
-        } catch (const std::exception& e) {
-          slot->failed = true;
-          slot->failure = e.what();
-        } catch (...) {
-          slot->failed = true;
-          slot->failure = "unknown failure";
+      threads.emplace_back([&shared, i, absorb, ops, &inputs, &policy] {
+        {
+          std::unique_lock<std::mutex> lock(shared.mutex);
+          shared.turn.wait(lock, [&] { return shared.free_slots > 0; });
+          --shared.free_slots;
         }
+        std::optional<RoutedResult> result;
+        std::string failure;
+        bool failed = false;
+        try {
+          result = Routing::_route(absorb, ops, inputs, policy, thread_rng());
+        } catch (const std::exception& e) {
+          failed = true;
+          failure = e.what();
+        } catch (...) {
+          failed = true;
+          failure = "unknown failure";
+        }
+        std::optional<RoutedResult> loser;  // freed outside the lock
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          ++shared.free_slots;
+          if (failed) {
+            shared.failed[i] = true;
+            shared.failures[i] = std::move(failure);
+          } else if (!result->ops.empty() &&
+                     (!shared.best || ranks_before(result->values, i, shared.best->values, shared.best_index))) {
+            loser = std::move(shared.best);
+            shared.best = std::move(result);
+            shared.best_index = i;
+          } else {
+            loser = std::move(result);
+          }
+        }
+        shared.turn.notify_one();
       });
     } catch (const std::exception&) {
       spawn_failed = true;
@@ -610,16 +658,11 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   // Join everything before reporting anything, in start order.
   for (std::thread& t : threads) t.join();
   if (spawn_failed) throw PreconditionViolation("failed to spawn thread");
-
+  for (size_t i = 0; i < threads.size(); ++i) {
+    if (shared.failed[i]) throw PreconditionViolation("Thread panicked: " + shared.failures[i]);
+  }
   RoutedResult best = RoutedResult::start_value(inputs.num_qubits);
-  for (size_t i = 0; i < threads.size(); ++i) {
-    Slot& slot = *slots[i];
-    if (slot.failed) throw PreconditionViolation("Thread panicked: " + slot.failure);
-  }
-  for (size_t i = 0; i < threads.size(); ++i) {
-    RoutedResult& run = *slots[i]->result;
-    if (!run.ops.empty() && metric_less(run.values, best.values)) best = std::move(run);
-  }
+  if (shared.best && metric_less(shared.best->values, best.values)) best = std::move(*shared.best);
   return best;
 }
 

@@ -61,6 +61,11 @@ struct Routing {
 /// True when `a` ranks strictly before `b`: lexicographic order, a proper prefix first.
 bool metric_less(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
 
+/// True when a run with `values` that started `index`-th ranks before the best
+/// so far: smaller values, or the same values and an earlier start.
+bool ranks_before(const std::vector<uint64_t>& values, uint64_t index, const std::vector<uint64_t>& best_values,
+                  uint64_t best_index);
+
 /// [T[I[0]], T[I[1]], ...]; every index must be inside T.
 std::vector<uint64_t> gather(std::span<const uint64_t> indices, std::span<const uint64_t> table);
 

@@ -317,6 +317,20 @@ TEST(routing_selection_order) {
   EXPECT(metric_less({}, {UINT64_MAX}));
   EXPECT(metric_less({5}, {5, 0}));
   EXPECT(!metric_less({6}, {5, 9}));
+  // Runs finish in any order; folding each into the best so far must pick what
+  // a scan in start order picks: the smallest values, the earliest among equals.
+  struct Case {
+    std::vector<uint64_t> values;
+    uint64_t index;
+    std::vector<uint64_t> best;
+    uint64_t best_index;
+    bool wins;
+  };
+  const Case cases[] = {{{5, 2}, 7, {5, 3}, 0, true},   {{5, 3}, 0, {5, 2}, 7, false},
+                        {{5, 2}, 1, {5, 2}, 4, true},   {{5, 2}, 4, {5, 2}, 1, false},
+                        {{5}, 3, {5, 0}, 2, true},      {{5, 0}, 2, {5}, 3, false},
+                        {{}, 6, {}, 5, false},          {{}, 5, {}, 6, true}};
+  for (const Case& c : cases) EXPECT_EQ(ranks_before(c.values, c.index, c.best, c.best_index), c.wins);
   // An empty metric list beats the start value: the first run with operations wins.
   RoutingInputs in = inputs_for(3, line(3), {});
   RoutedResult r = Routing::_route_loop(false, ops_of({{0, 0, 2}}), 2, in, embedded_swap_policy());
