@@ -1,5 +1,8 @@
 """Per-trial routing cost in CPU time: CircuitRouting.route (runs = 1) against
-SabreSwap (trials = 1) on the same circuits, same trivial layout.
+SabreSwap (trials = 1) on the same circuits, same trivial layout; then the
+cost of one more trial, (CPU at 8 runs/trials − CPU at 1) / 7, which leaves
+out what each call pays once (converting the circuit in and out, building
+its DAG) and so compares the searches themselves.
 
 Wall-clock figures on a shared machine swing with other load; the CPU time a
 call consumes (time.process_time, all threads of the process) does much less,
@@ -63,6 +66,22 @@ def main():
             totals = [totals[0] + ours, totals[1] + sabre, totals[2] + o_cx, totals[3] + s_cx]
     print(f"total: CPU ours/Sabre {totals[0]:.2f}/{totals[1]:.2f} s = {totals[0] / totals[1]:.2f}; "
           f"added CNOTs {totals[2]}/{totals[3]} = {totals[2] / totals[3]:.3f}")
+
+    print(f"\none more trial, CPU s: (8 runs - 1 run) / 7")
+    print(f"{'map':<14}{'circuit':<14}{'gates':>7} | {'ours':>8}{'sabre':>8}{'ratio':>7}")
+    for map_name, (n, edges) in maps.items():
+        dists = rvs.distances(n, edges)
+        cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
+        circuit = rvs.random_cnots(n, 10000, random.Random(11))
+        dag = circuit_to_dag(rvs.to_qiskit(n, circuit))
+        marginal = []
+        for route_k in (lambda k: router.route(circuit, k, edges, dists, {}, ["n_cnots", "layers"], n),
+                        lambda k: SabreSwap(cmap, heuristic="decay", trials=k, seed=7).run(dag)):
+            _, one = cpu_best(lambda: route_k(1), repeats)
+            _, eight = cpu_best(lambda: route_k(8), repeats)
+            marginal.append((eight - one) / 7)
+        print(f"{map_name:<14}{'random 10000':<14}{10000:>7} | {marginal[0]:>8.4f}{marginal[1]:>8.4f}"
+              f"{marginal[0] / marginal[1]:>7.2f}", flush=True)
 
 
 if __name__ == "__main__":
