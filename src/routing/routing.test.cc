@@ -1,5 +1,7 @@
 #include "routing/routing.h"
 
+#include <cstdio>
+
 #include <bitset>
 #include <deque>
 #include <memory>
@@ -392,25 +394,63 @@ TEST(routing_candidates_come_from_a_uniformly_shuffled_front) {
   for (size_t g = 0; g < hits.size(); ++g) EXPECT(hits[g] > 20 && hits[g] < 90);
 }
 
-TEST(routing_route_with_distances_too_large_for_exact_sums) {
-  // Far pairs scaled by 2^22: score sums are no longer exact small integers,
-  // so the search takes its fully shuffled, float-summing path. Routing must
-  // stay correct.
-  Rng rng(5);
+TEST(routing_score_paths_agree) {
+  // Stretching every distance d >= 1 to k·d − (k − 1) keeps which operations
+  // can run (distance 1 stays 1) and multiplies every gain of a two-qubit
+  // operation by k, so every score keeps its sign while sums stay exact. With
+  // k = 300 the per-edge gains no longer fit a byte and with k = 5000 the
+  // distances no longer fit 16 bits, so each k scores on a different path;
+  // the same seed must then give the very same routed circuit.
+  Rng circuits(17);
   for (const Device& device : devices()) {
-    RoutingInputs in = inputs_for(device.n, device.edges);
-    std::vector<int32_t> values(device.n * device.n);
-    for (uint64_t p = 0; p < device.n; ++p)
-      for (uint64_t q = 0; q < device.n; ++q) {
-        int32_t d = in.dists.at(p, q);
-        values[p * device.n + q] = d <= 1 ? d : d * (1 << 22);
+    const RoutingInputs base = inputs_for(device.n, device.edges);
+    const std::vector<Operation> ops = random_cnot_swap_circuit(circuits, device.n, 80);
+    Rng reference_rng(99);
+    const RoutedResult reference = Routing::_route(false, ops, base, embedded_swap_policy(), reference_rng);
+    for (int32_t k : {300, 5000}) {
+      RoutingInputs stretched = base;
+      std::vector<int32_t> values(device.n * device.n);
+      for (uint64_t p = 0; p < device.n; ++p)
+        for (uint64_t q = 0; q < device.n; ++q) {
+          const int32_t d = base.dists.at(p, q);
+          values[p * device.n + q] = d == 0 ? 0 : k * d - (k - 1);
+        }
+      stretched.dists = DistanceMatrix(device.n, values);
+      Rng rng(99);
+      const RoutedResult r = Routing::_route(false, ops, stretched, embedded_swap_policy(), rng);
+      bool same = r.ops.size() == reference.ops.size() && r.layout.phys_to_log == reference.layout.phys_to_log;
+      for (size_t i = 0; same && i < r.ops.size(); ++i) {
+        same = r.ops[i].kind == reference.ops[i].kind && r.ops[i].q0 == reference.ops[i].q0 &&
+               r.ops[i].q1 == reference.ops[i].q1;
       }
-    in.dists = DistanceMatrix(device.n, values);
-    for (int trial = 0; trial < 5; ++trial) {
-      std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 60);
-      RoutedResult r = Routing::_route(false, ops, in, embedded_swap_policy(), rng);
-      std::string fault = routing_fault(ops, r, in);
-      if (!fault.empty()) EXPECT_EQ(std::string(device.name) + ": " + fault, std::string(device.name));
+      if (!same) std::fprintf(stderr, "%s, k = %d: routed circuit differs\n", device.name, k);
+      EXPECT(same);
+    }
+  }
+}
+
+TEST(routing_route_with_scaled_distances) {
+  // Far pairs scaled: by 300, per-edge gains no longer fit a byte, so scores
+  // come from the label lists instead of the vector loop; by 2^22, score sums
+  // are no longer exact small integers, so the search takes its fully
+  // shuffled, float-summing path. Routing must stay correct on every path.
+  Rng rng(5);
+  for (int32_t scale : {300, 1 << 22}) {
+    for (const Device& device : devices()) {
+      RoutingInputs in = inputs_for(device.n, device.edges);
+      std::vector<int32_t> values(device.n * device.n);
+      for (uint64_t p = 0; p < device.n; ++p)
+        for (uint64_t q = 0; q < device.n; ++q) {
+          int32_t d = in.dists.at(p, q);
+          values[p * device.n + q] = d <= 1 ? d : d * scale;
+        }
+      in.dists = DistanceMatrix(device.n, values);
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 60);
+        RoutedResult r = Routing::_route(false, ops, in, embedded_swap_policy(), rng);
+        std::string fault = routing_fault(ops, r, in);
+        if (!fault.empty()) EXPECT_EQ(std::string(device.name) + ": " + fault, std::string(device.name));
+      }
     }
   }
 }
