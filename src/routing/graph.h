@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "common/precondition.h"
 
 namespace velkor {
@@ -37,6 +38,9 @@ class StableGraph {
     nodes_.reserve(nodes);
     weights_.reserve(nodes);
     edges_.reserve(edges);
+    advise_huge_pages(nodes_.data(), nodes_.capacity() * sizeof(Node));
+    advise_huge_pages(weights_.data(), weights_.capacity() * sizeof(Weight));
+    advise_huge_pages(edges_.data(), edges_.capacity() * sizeof(Edge));
   }
 
   /// Adds the edge `from` -> `to`; both nodes must be present.
