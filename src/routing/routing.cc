@@ -108,7 +108,7 @@ class Search {
         for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
       }
     }
-    look_nodes_.reserve(64);
+    look_nodes_.resize(graph.node_bound());  // a lookahead never holds more than every node
     look_labels_.reserve(64);
     pending_.assign(graph.node_bound(), Pending{0, 0});
   }
@@ -145,31 +145,41 @@ class Search {
       for (Pending& p : pending_) p.visit = 0;
       visit_ = 1;
     }
-    look_nodes_.assign(gens.front.begin(), gens.front.end());
-    look_labels_.clear();
+    // Raw pointers into storage sized once for the whole DAG, so that the
+    // loop keeps them in registers.
+    NodeIndex* nodes = look_nodes_.data();
+    const uint32_t* successor_begin = successor_begin_.data();
+    const NodeIndex* successors = successors_.data();
+    Pending* pending = pending_.data();
+    const uint32_t visit = visit_;
+    size_t count = gens.front.size();
+    std::copy(gens.front.begin(), gens.front.end(), nodes);
     offsets_[0] = 0;
     num_generations_ = 0;
     size_t begin = 0;
-    while (begin < look_nodes_.size()) {
-      const size_t end = look_nodes_.size();
+    while (begin < count) {
+      const size_t end = count;
       offsets_[++num_generations_] = end;
       if (num_generations_ == kGenerations) break;
       for (size_t i = begin; i < end; ++i) {
-        const NodeIndex node = look_nodes_[i];
-        for (uint32_t k = successor_begin_[node], stop = successor_begin_[node + 1]; k < stop; ++k) {
-          const NodeIndex s = successors_[k];
-          Pending& p = pending_[s];
-          if (p.visit != visit_) {
+        const NodeIndex node = nodes[i];
+        for (uint32_t k = successor_begin[node], stop = successor_begin[node + 1]; k < stop; ++k) {
+          const NodeIndex s = successors[k];
+          Pending& p = pending[s];
+          if (p.visit != visit) {
             if (!gens.has_in_degree(s)) continue;
-            p = {visit_, gens.in_degree[s]};
+            p = {visit, gens.in_degree[s]};
           }
-          if (--p.remaining == 0) look_nodes_.push_back(s);
+          if (--p.remaining == 0) nodes[count++] = s;
         }
       }
       begin = end;
     }
     // The labels of every lookahead operation side by side, for the score loop.
-    for (NodeIndex node : look_nodes_) look_labels_.push_back(node_labels_[node]);
+    look_labels_.resize(count);
+    const Labels* node_labels = node_labels_.data();
+    Labels* labels = look_labels_.data();
+    for (size_t i = 0; i < count; ++i) labels[i] = node_labels[nodes[i]];
     index_labels();
   }
 
@@ -189,24 +199,28 @@ class Search {
   /// unordered second qubit of a one-qubit operation; returns false in that case.
   bool fill_label_slots() {
     const uint64_t* log_to_phys = env_.log_to_phys.data();
+    uint32_t* partner_slots = partner_slots_.data();
     for (uint32_t label : slotted_labels_) {
-      std::fill_n(partner_slots_.data() + log_to_phys[label] * kGenerations, kGenerations, kNone);
+      std::fill_n(partner_slots + log_to_phys[label] * kGenerations, kGenerations, kNone);
     }
     slotted_labels_.clear();
     next_epoch();
+    uint32_t* label_epoch = label_epoch_.data();
+    const uint32_t epoch = epoch_;
     bool regular = true;
     auto place = [&](uint32_t label, uint32_t other, size_t g) {
-      if (label_epoch_[label] != epoch_) {
-        label_epoch_[label] = epoch_;
+      if (label_epoch[label] != epoch) {
+        label_epoch[label] = epoch;
         slotted_labels_.push_back(label);
       }
-      uint32_t* slots = partner_slots_.data() + log_to_phys[label] * kGenerations;
+      uint32_t* slots = partner_slots + log_to_phys[label] * kGenerations;
       regular &= slots[g] == kNone;
       slots[g] = static_cast<uint32_t>(log_to_phys[other]);
     };
+    const Labels* look_labels = look_labels_.data();
     for (size_t g = 0; g < num_generations_; ++g) {
-      for (size_t i = offsets_[g]; i < offsets_[g + 1]; ++i) {
-        const Labels labels = look_labels_[i];
+      for (size_t i = offsets_[g], end = offsets_[g + 1]; i < end; ++i) {
+        const Labels labels = look_labels[i];
         place(labels.q0, labels.q1, g);
         if (labels.q1 != labels.q0) place(labels.q1, labels.q0, g);
       }
