@@ -106,22 +106,8 @@ void Rng::refill() {
   index_ = 0;
 }
 
-uint64_t Rng::uniform_index(uint64_t n) {
+uint64_t Rng::uniform_index_wide(uint64_t n) {
   require(n > 0, "uniform index draw from an empty range");
-  // Lemire's multiply-and-reject: exact uniformity, rarely more than one draw.
-  if (n <= UINT32_MAX) {
-    uint32_t range = static_cast<uint32_t>(n);
-    uint64_t product = static_cast<uint64_t>(next_u32()) * range;
-    uint32_t low = static_cast<uint32_t>(product);
-    if (low < range) {
-      uint32_t threshold = static_cast<uint32_t>(-range) % range;
-      while (low < threshold) {
-        product = static_cast<uint64_t>(next_u32()) * range;
-        low = static_cast<uint32_t>(product);
-      }
-    }
-    return product >> 32;
-  }
   __uint128_t product = static_cast<__uint128_t>(next_u64()) * n;
   uint64_t low = static_cast<uint64_t>(product);
   if (low < n) {

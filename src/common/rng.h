@@ -33,7 +33,20 @@ class Rng {
   }
 
   /// Uniform draw from 0 .. n-1 without modulo bias; n must be positive.
-  uint64_t uniform_index(uint64_t n);
+  uint64_t uniform_index(uint64_t n) {
+    // Lemire's multiply-and-reject: exact uniformity, rarely more than one draw.
+    // Ranges up to 2^32 take this inline path; the rest, and n = 0, the other.
+    if (n - 1 < UINT32_MAX) {
+      const uint32_t range = static_cast<uint32_t>(n);
+      uint64_t product = static_cast<uint64_t>(next_u32()) * range;
+      if (static_cast<uint32_t>(product) < range) {
+        const uint32_t threshold = static_cast<uint32_t>(-range) % range;
+        while (static_cast<uint32_t>(product) < threshold) product = static_cast<uint64_t>(next_u32()) * range;
+      }
+      return product >> 32;
+    }
+    return uniform_index_wide(n);
+  }
 
   /// Uniform float in [0, 1) with 24 random bits.
   float uniform_float() { return static_cast<float>(next_u32() >> 8) * 0x1.0p-24f; }
@@ -53,6 +66,8 @@ class Rng {
   static constexpr size_t kBufferWords = 64;  // four ChaCha blocks
 
   Rng(const std::array<uint32_t, 8>& key, bool reseeding);
+  /// `uniform_index` for n = 0 (refused) and n > 2^32 - 1.
+  uint64_t uniform_index_wide(uint64_t n);
   void refill();
   void rekey_from_os();
 

@@ -351,31 +351,41 @@ class Search {
   /// Walks the lookahead from generation 0, drawing each position before it is
   /// read; leaves (g, i) at the first position not drawn.
   void walk_candidates(size_t& g, size_t& i) {
-    auto& candidates = env_.candidates;
-    candidates.clear();
     if (++stamp_ == 0) {  // the stamp wrapped: clear the marks once
       std::fill(edge_stamp_.begin(), edge_stamp_.end(), 0);
       stamp_ = 1;
     }
+    // Locals instead of members, so that the loop keeps them in registers.
+    uint32_t found[kCandidates];
+    size_t count = 0;
+    const uint32_t stamp = stamp_;
+    uint32_t* edge_stamp = edge_stamp_.data();
+    const uint64_t* log_to_phys = env_.log_to_phys.data();
+    Labels* look_labels = look_labels_.data();
+    const TwoQubitDAG& dag = env_.dag;
     for (g = 0; g < num_generations_; ++g) {
       for (i = offsets_[g]; i < offsets_[g + 1];) {
-        draw_position(g, i);
-        const Labels labels = look_labels_[i];
+        const size_t j = i + static_cast<size_t>(rng_.uniform_index(offsets_[g + 1] - i));  // forward Fisher–Yates
+        std::swap(look_labels[i], look_labels[j]);
+        const Labels labels = look_labels[i];
         ++i;
         for (uint64_t q : {labels.q0, labels.q1}) {
-          for (uint32_t e : env_.dag.qubit_edges(env_.log_to_phys[q])) {
-            if (edge_stamp_[e] == stamp_) continue;
-            edge_stamp_[e] = stamp_;
-            candidates.push_back(e);
-            if (candidates.size() == kCandidates) {
+          for (uint32_t e : dag.qubit_edges(log_to_phys[q])) {
+            if (edge_stamp[e] == stamp) continue;
+            edge_stamp[e] = stamp;
+            found[count++] = e;
+            if (count == kCandidates) {
               if (i == offsets_[g + 1]) ++g;  // this generation is fully drawn
+              env_.candidates.assign(found, found + count);
               return;
             }
           }
         }
       }
     }
+    env_.candidates.assign(found, found + count);
   }
+
 
   /// Entry c·8 + g sums, over the operations of generation g, how much
   /// candidate c shortens each one's distance (untouched end held fixed).
