@@ -20,6 +20,10 @@ namespace {
 // Sixteen lanes: one AVX-512 register, two AVX2 registers, four SSE registers.
 typedef float Vec16 __attribute__((vector_size(64)));
 typedef uint32_t Bits16 __attribute__((vector_size(64)));
+typedef float Vec8 __attribute__((vector_size(32)));  // one AVX register
+typedef float Vec4 __attribute__((vector_size(16)));  // one SSE register
+typedef uint32_t Bits8 __attribute__((vector_size(32)));
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
 
 __attribute__((always_inline)) inline Vec16 load16(const float* p) {
   Vec16 v;
@@ -38,65 +42,90 @@ constexpr size_t kInputs = SwapPolicy::kInputs;
 /// in registers while the rows stream past. The build never contracts a
 /// product and a sum into an FMA, so each product is rounded before its
 /// addition, as the evaluation requires.
-template <size_t Block>
+template <class V, class Bits, size_t Block>
 __attribute__((always_inline)) inline void evaluate_blocks(const float* b1, const float* W1, const float* W2,
                                                            const float* b2, const uint8_t* rows,
                                                            const uint32_t* signs, size_t count, float* out) {
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  auto load = [](const float* p) __attribute__((always_inline)) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
   alignas(64) float h[kHidden];
   for (size_t block = 0; block < kHidden; block += Block) {
     // Unrolled so that the accumulators live in registers at any optimization level.
-    Vec16 acc[Block / 16];
-#pragma GCC unroll 16
-    for (size_t k = 0; k < Block / 16; ++k) acc[k] = load16(b1 + block + 16 * k);
+    V acc[Block / kLanes];
+#pragma GCC unroll 32
+    for (size_t k = 0; k < Block / kLanes; ++k) acc[k] = load(b1 + block + kLanes * k);
     for (size_t r = 0; r < count; ++r) {
       const float* row = W1 + size_t(rows[r]) * kHidden + block;
-      const Bits16 flip = Bits16{} + signs[r];
-#pragma GCC unroll 16
-      for (size_t k = 0; k < Block / 16; ++k) {
-        Bits16 bits;
-        std::memcpy(&bits, row + 16 * k, sizeof bits);
+      const Bits flip = Bits{} + signs[r];
+#pragma GCC unroll 32
+      for (size_t k = 0; k < Block / kLanes; ++k) {
+        Bits bits;
+        std::memcpy(&bits, row + kLanes * k, sizeof bits);
         bits ^= flip;
-        Vec16 value;
+        V value;
         std::memcpy(&value, &bits, sizeof value);
         acc[k] = acc[k] + value;
       }
     }
-    const Vec16 zero = {};
-#pragma GCC unroll 16
-    for (size_t k = 0; k < Block / 16; ++k) {
+    const V zero = {};
+#pragma GCC unroll 32
+    for (size_t k = 0; k < Block / kLanes; ++k) {
       // ReLU: x if x > 0, else 0 (NaN becomes 0).
-      Vec16 relu = acc[k] > zero ? acc[k] : zero;
-      store16(h + block + 16 * k, relu);
+      const V relu = acc[k] > zero ? acc[k] : zero;
+      std::memcpy(h + block + kLanes * k, &relu, sizeof relu);
     }
   }
   // Each output sums h[j]·W2[j][k] over j = 0, 1, ... in order, then adds b2.
-  Vec16 sum = {};
-  for (size_t j = 0; j < kHidden; ++j) sum = sum + load16(W2 + j * kOutputs) * h[j];
-  store16(out, sum + load16(b2));
+  V sum[kOutputs / kLanes] = {};
+  for (size_t j = 0; j < kHidden; ++j) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < kOutputs / kLanes; ++k) sum[k] = sum[k] + load(W2 + j * kOutputs + kLanes * k) * h[j];
+  }
+  for (size_t k = 0; k < kOutputs / kLanes; ++k) {
+    const V o = sum[k] + load(b2 + kLanes * k);
+    std::memcpy(out + kLanes * k, &o, sizeof o);
+  }
 }
 
 /// The sparse first layer (see `SwapPolicyEvaluator`): all sixteen 16-unit
 /// blocks advance together, `Group` at a time in registers, entry j of every
 /// block at step j, so the blocks' sums run side by side instead of one long
 /// dependent chain each. An entry is a stored row times its score's sign
-/// (+1, −1 or 0; exact, as the weights are finite).
-template <size_t Group>
+/// (+1, −1 or 0; exact, as the weights are finite). `V` is the widest native
+/// float vector of the target (a wider type would be split through memory).
+template <class V, size_t Group>
 __attribute__((always_inline)) inline void sparse_hidden(const float* b1, const uint8_t* rows, const float* values,
                                                          size_t depth, const float* sign, float* h) {
   constexpr size_t kBlocks = kHidden / 16;
-  const Vec16 zero = {};
+  constexpr size_t kLanes = sizeof(V) / sizeof(float);
+  constexpr size_t kPerBlock = 16 / kLanes;
+  auto load = [](const float* p) __attribute__((always_inline)) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const V zero = {};
   for (size_t first = 0; first < kBlocks; first += Group) {
-    Vec16 acc[Group];
+    V acc[Group * kPerBlock];
 #pragma GCC unroll 16
-    for (size_t b = 0; b < Group; ++b) acc[b] = load16(b1 + 16 * (first + b));
+    for (size_t k = 0; k < Group * kPerBlock; ++k) acc[k] = load(b1 + 16 * first + kLanes * k);
     for (size_t j = 0; j < depth; ++j) {
       const uint8_t* row = rows + j * kBlocks + first;
       const float* value = values + (j * kBlocks + first) * 16;
 #pragma GCC unroll 16
-      for (size_t b = 0; b < Group; ++b) acc[b] = acc[b] + load16(value + 16 * b) * sign[row[b]];
+      for (size_t k = 0; k < Group * kPerBlock; ++k) {
+        acc[k] = acc[k] + load(value + kLanes * k) * sign[row[k / kPerBlock]];
+      }
     }
 #pragma GCC unroll 16
-    for (size_t b = 0; b < Group; ++b) store16(h + 16 * (first + b), acc[b] > zero ? acc[b] : zero);  // ReLU, NaN to 0
+    for (size_t k = 0; k < Group * kPerBlock; ++k) {
+      const V relu = acc[k] > zero ? acc[k] : zero;  // ReLU, NaN to 0
+      std::memcpy(h + 16 * first + kLanes * k, &relu, sizeof relu);
+    }
   }
 }
 
@@ -109,14 +138,12 @@ void sparse_network_default(const float* b1, const uint8_t* rows, const float* v
                             const int32_t* units, const float* weights, size_t term_depth, const float* b2,
                             const float* sign, float* out) {
   alignas(64) float h[kHidden];
-  sparse_hidden<2>(b1, rows, values, depth, sign, h);
-  Vec16 sum = {};
+  sparse_hidden<Vec4, 2>(b1, rows, values, depth, sign, h);
+  float sum[16] = {};
   for (size_t t = 0; t < term_depth; ++t) {
-    Vec16 v;
-    for (size_t k = 0; k < 16; ++k) v[k] = h[units[16 * t + k]];
-    sum = sum + v * load16(weights + 16 * t);
+    for (size_t k = 0; k < 16; ++k) sum[k] = sum[k] + h[units[16 * t + k]] * weights[16 * t + k];
   }
-  store16(out, sum + load16(b2));
+  for (size_t k = 0; k < 16; ++k) out[k] = sum[k] + b2[k];
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -125,7 +152,7 @@ __attribute__((target("avx2"))) void sparse_network_avx2(const float* b1, const 
                                                          size_t term_depth, const float* b2, const float* sign,
                                                          float* out) {
   alignas(64) float h[kHidden];
-  sparse_hidden<4>(b1, rows, values, depth, sign, h);
+  sparse_hidden<Vec8, 4>(b1, rows, values, depth, sign, h);
   __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
   for (size_t t = 0; t < term_depth; ++t) {
     const int32_t* idx = units + 16 * t;
@@ -143,7 +170,7 @@ __attribute__((target("avx512f"))) void sparse_network_avx512(const float* b1, c
                                                               const float* weights, size_t term_depth, const float* b2,
                                                               const float* sign, float* out) {
   alignas(64) float h[kHidden];
-  sparse_hidden<16>(b1, rows, values, depth, sign, h);
+  sparse_hidden<Vec16, 16>(b1, rows, values, depth, sign, h);
   __m512 sum = _mm512_setzero_ps();
   for (size_t t = 0; t < term_depth; ++t) {
     const __m512 hv = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, _mm512_loadu_si512(units + 16 * t), h, 4);
@@ -153,12 +180,12 @@ __attribute__((target("avx512f"))) void sparse_network_avx512(const float* b1, c
 }
 #endif
 
-SparseNetworkFn pick_sparse_network() {
+SparseNetworkFn sparse_network_for(SimdLevel level) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return sparse_network_avx512;
-  if (__builtin_cpu_supports("avx2")) return sparse_network_avx2;
+  if (level == SimdLevel::Avx512) return sparse_network_avx512;
+  if (level == SimdLevel::Avx2) return sparse_network_avx2;
 #endif
+  (void)level;
   return sparse_network_default;
 }
 
@@ -172,10 +199,10 @@ inline bool nonzero_bits(float v) {
 using EvaluateFn = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
                             const uint32_t*, size_t, float*);
 
-/// Portable build: four 16-lane accumulators.
+/// Portable build: eight 4-lane accumulators.
 void evaluate_default(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
                       const uint32_t* signs, size_t count, float* out) {
-  evaluate_blocks<64>(b1, W1, W2, b2, rows, signs, count, out);
+  evaluate_blocks<Vec4, Bits4, 32>(b1, W1, W2, b2, rows, signs, count, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -183,36 +210,54 @@ void evaluate_default(const float* b1, const float* W1, const float* W2, const f
 __attribute__((target("avx2"))) void evaluate_avx2(const float* b1, const float* W1, const float* W2,
                                                    const float* b2, const uint8_t* rows, const uint32_t* signs,
                                                    size_t count, float* out) {
-  evaluate_blocks<64>(b1, W1, W2, b2, rows, signs, count, out);
+  evaluate_blocks<Vec8, Bits8, 64>(b1, W1, W2, b2, rows, signs, count, out);
 }
 /// AVX-512: the whole hidden layer in sixteen registers, so each row is read
 /// once, front to back.
 __attribute__((target("avx512f"))) void evaluate_avx512(const float* b1, const float* W1, const float* W2,
                                                         const float* b2, const uint8_t* rows,
                                                         const uint32_t* signs, size_t count, float* out) {
-  evaluate_blocks<256>(b1, W1, W2, b2, rows, signs, count, out);
+  evaluate_blocks<Vec16, Bits16, 256>(b1, W1, W2, b2, rows, signs, count, out);
 }
 #endif
 
 /// The widest variant this processor runs, picked once.
-EvaluateFn pick_evaluate() {
+EvaluateFn evaluate_for(SimdLevel level) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return evaluate_avx512;
-  if (__builtin_cpu_supports("avx2")) return evaluate_avx2;
+  if (level == SimdLevel::Avx512) return evaluate_avx512;
+  if (level == SimdLevel::Avx2) return evaluate_avx2;
 #endif
+  (void)level;
   return evaluate_default;
-}
-
-void evaluate(const float* b1, const float* W1, const float* W2, const float* b2, const uint8_t* rows,
-              const uint32_t* signs, size_t count, float* out) {
-  static const EvaluateFn fn = pick_evaluate();
-  fn(b1, W1, W2, b2, rows, signs, count, out);
 }
 
 }  // namespace
 
+SimdLevel best_simd_level() {
+  static const SimdLevel level = [] {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return SimdLevel::Avx512;
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+#endif
+    return SimdLevel::Portable;
+  }();
+  return level;
+}
+
 void SwapPolicy::outputs(const float* scores, float* out) const {
+  static const EvaluateFn fn = evaluate_for(best_simd_level());
+  outputs_with(fn, scores, out);
+}
+
+void SwapPolicy::outputs(const float* scores, float* out, SimdLevel level) const {
+  require(level <= best_simd_level(), "this processor lacks the requested vector instructions");
+  outputs_with(evaluate_for(level), scores, out);
+}
+
+void SwapPolicy::outputs_with(void (*fn)(const float*, const float*, const float*, const float*, const uint8_t*,
+                                         const uint32_t*, size_t, float*),
+                              const float* scores, float* out) const {
   // Only the signs of the scores matter: each non-zero entry adds or subtracts
   // its whole row; zero and NaN entries leave the hidden layer alone.
   uint8_t rows[kInputs];
@@ -225,7 +270,7 @@ void SwapPolicy::outputs(const float* scores, float* out) const {
     signs[count] = s < 0.0f ? 0x80000000u : 0u;
     count += static_cast<size_t>((s > 0.0f) | (s < 0.0f));
   }
-  evaluate(b1.data(), W1.data(), W2.data(), b2.data(), rows, signs, count, out);
+  fn(b1.data(), W1.data(), W2.data(), b2.data(), rows, signs, count, out);
 }
 
 uint32_t SwapPolicy::choose(const float* scores) const {
@@ -311,15 +356,17 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(poli
   }
 }
 
-void SwapPolicyEvaluator::outputs(const float* scores, float* out) const {
+void SwapPolicyEvaluator::outputs(const float* scores, float* out) const { outputs(scores, out, best_simd_level()); }
+
+void SwapPolicyEvaluator::outputs(const float* scores, float* out, SimdLevel level) const {
   if (!sparse_) {
-    dense_.outputs(scores, out);
+    dense_.outputs(scores, out, level);
     return;
   }
   float sign[kInputs];  // NaN counts as zero
   for (size_t i = 0; i < kInputs; ++i) sign[i] = scores[i] > 0.0f ? 1.0f : scores[i] < 0.0f ? -1.0f : 0.0f;
-  static const SparseNetworkFn network = pick_sparse_network();
-  network(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(), term_weights_.data(),
+  require(level <= best_simd_level(), "this processor lacks the requested vector instructions");
+  sparse_network_for(level)(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(), term_weights_.data(),
           term_depth_, b2_.data(), sign, out);
 }
 

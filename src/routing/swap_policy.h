@@ -14,6 +14,13 @@
 
 namespace velkor {
 
+/// The instruction-set variants of the policy evaluation, narrowest first.
+/// Every variant gives the same outputs bit for bit.
+enum class SimdLevel { Portable, Avx2, Avx512 };
+
+/// The widest variant this processor runs (the one evaluations use).
+SimdLevel best_simd_level();
+
 /// The four parameter tables. A plain struct so that tools can evaluate
 /// candidate tables without rebuilding the module.
 struct SwapPolicy {
@@ -28,12 +35,19 @@ struct SwapPolicy {
 
   /// The 16 outputs for one score matrix.
   void outputs(const float* scores, float* out) const;
+  /// The same with a chosen variant, which this processor must run.
+  void outputs(const float* scores, float* out, SimdLevel level) const;
 
   /// The first index of the largest output; a NaN output never wins.
   uint32_t choose(const float* scores) const;
 
   /// Reads tensors "b1" [256], "W1" [128, 256], "W2" [256, 16], "b2" [16] (float32).
   static Result<SwapPolicy> from_safetensors(std::span<const uint8_t> blob);
+
+ private:
+  void outputs_with(void (*fn)(const float*, const float*, const float*, const float*, const uint8_t*,
+                               const uint32_t*, size_t, float*),
+                    const float* scores, float* out) const;
 };
 
 /// A policy's tables rearranged once for repeated evaluation, with outputs bit
@@ -60,6 +74,8 @@ class SwapPolicyEvaluator {
 
   /// The 16 outputs for one score matrix.
   void outputs(const float* scores, float* out) const;
+  /// The same with a chosen variant, which this processor must run.
+  void outputs(const float* scores, float* out, SimdLevel level) const;
   /// The first index of the largest output; a NaN output never wins.
   uint32_t choose(const float* scores) const;
   /// True when the sparse form is in use.

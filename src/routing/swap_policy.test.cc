@@ -169,12 +169,19 @@ TEST(routing_swap_policy_evaluator_matches_tables_bit_for_bit) {
         const uint64_t kind = rng.uniform_index(8);
         s = kind == 0 ? std::numeric_limits<float>::quiet_NaN() : kind == 1 ? -0.0f : float(int(kind) - 4);
       }
+      // Every vector variant this processor runs, dense and sparse, against
+      // the portable dense evaluation.
       float want[16], got[16];
-      c.policy.outputs(scores, want);
-      evaluator.outputs(scores, got);
-      bool same = std::memcmp(want, got, sizeof want) == 0;
-      if (!same) std::fprintf(stderr, "%s: outputs differ at trial %d\n", c.name, trial);
-      EXPECT(same);
+      c.policy.outputs(scores, want, SimdLevel::Portable);
+      for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512}) {
+        if (level > best_simd_level()) continue;
+        c.policy.outputs(scores, got, level);
+        bool same = std::memcmp(want, got, sizeof want) == 0;
+        evaluator.outputs(scores, got, level);
+        same = same && std::memcmp(want, got, sizeof want) == 0;
+        if (!same) std::fprintf(stderr, "%s: outputs differ at trial %d, level %d\n", c.name, trial, int(level));
+        EXPECT(same);
+      }
       EXPECT_EQ(evaluator.choose(scores), c.policy.choose(scores));
     }
   }
