@@ -17,20 +17,14 @@ namespace velkor {
 
 namespace {
 
-// Sixteen lanes: one AVX-512 register, two AVX2 registers, four SSE registers.
-typedef float Vec16 __attribute__((vector_size(64)));
+// Native vectors of each variant: each is used only where the target holds it
+// in one register (a wider type would be split through memory).
+typedef float Vec16 __attribute__((vector_size(64)));  // one AVX-512 register
 typedef uint32_t Bits16 __attribute__((vector_size(64)));
 typedef float Vec8 __attribute__((vector_size(32)));  // one AVX register
-typedef float Vec4 __attribute__((vector_size(16)));  // one SSE register
 typedef uint32_t Bits8 __attribute__((vector_size(32)));
+typedef float Vec4 __attribute__((vector_size(16)));  // one SSE register
 typedef uint32_t Bits4 __attribute__((vector_size(16)));
-
-__attribute__((always_inline)) inline Vec16 load16(const float* p) {
-  Vec16 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-__attribute__((always_inline)) inline void store16(float* p, Vec16 v) { std::memcpy(p, &v, sizeof v); }
 
 constexpr size_t kHidden = SwapPolicy::kHidden;
 constexpr size_t kOutputs = SwapPolicy::kOutputs;
