@@ -33,14 +33,15 @@ class StableGraph {
   }
 
   /// Room for `nodes` nodes and `edges` edges in all, so that growing to
-  /// that size moves nothing.
+  /// that size moves nothing. The node and edge tables sit on huge pages
+  /// once large; the weights do too while a reservation stays untouched.
   void reserve(size_t nodes, size_t edges) {
     nodes_.reserve(nodes);
-    weights_.reserve(nodes);
+    if (nodes > weights_.capacity()) {
+      weights_.reserve(nodes);
+      advise_huge_pages(weights_.data(), weights_.capacity() * sizeof(Weight));
+    }
     edges_.reserve(edges);
-    advise_huge_pages(nodes_.data(), nodes_.capacity() * sizeof(Node));
-    advise_huge_pages(weights_.data(), weights_.capacity() * sizeof(Weight));
-    advise_huge_pages(edges_.data(), edges_.capacity() * sizeof(Edge));
   }
 
   /// Adds the edge `from` -> `to`; both nodes must be present.
@@ -89,13 +90,13 @@ class StableGraph {
   /// The present nodes' weights in index order, moved out without a copy; the
   /// graph is left empty. Edge and node tables are released first.
   std::vector<Weight> take_weights_in_order() {
-    std::vector<Edge>().swap(edges_);
+    decltype(edges_)().swap(edges_);
     free_edge_ = kNone;
     size_t kept = 0;
     for (size_t i = 0; i < nodes_.size(); ++i) {
       if (nodes_[i].present) weights_[kept++] = std::move(weights_[i]);
     }
-    std::vector<Node>().swap(nodes_);
+    decltype(nodes_)().swap(nodes_);
     weights_.resize(kept);
     node_count_ = 0;
     return std::move(weights_);
@@ -148,9 +149,9 @@ class StableGraph {
     free_edge_ = e;
   }
 
-  std::vector<Node> nodes_;
-  std::vector<Weight> weights_;
-  std::vector<Edge> edges_;
+  std::vector<Node, HugePageAllocator<Node>> nodes_;
+  std::vector<Weight> weights_;  // moved out whole by take_weights_in_order
+  std::vector<Edge, HugePageAllocator<Edge>> edges_;
   uint32_t free_edge_ = kNone;
   size_t node_count_ = 0;
 };
