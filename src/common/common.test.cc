@@ -2,8 +2,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "common/decimal.h"
+#include "common/huge_pages.h"
 #include "common/rng.h"
 #include "testing/test.h"
 
@@ -135,4 +137,16 @@ TEST(os_seeded_generators_differ_and_survive_reseeding) {
   // Drawing well past the reseed threshold exercises the rekeying path.
   for (uint64_t i = 0; i < 3 * Rng::kReseedAfterBytes / 4; ++i) equal += (a.next_u32() == b.next_u32());
   EXPECT(equal < 100);
+}
+
+TEST(huge_page_allocator_keeps_contents_across_growth) {
+  // Past 2 MiB buffers start on a huge-page boundary; growth keeps every value.
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> values;
+  for (uint64_t i = 0; i < (uint64_t(1) << 20); ++i) values.push_back(i * 2654435761u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(values.data()) % HugePageAllocator<uint64_t>::kHugePage, 0u);
+  bool intact = true;
+  for (uint64_t i = 0; i < values.size(); ++i) intact = intact && values[i] == i * 2654435761u;
+  EXPECT(intact);
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> small(10, 7);
+  EXPECT(small[9] == 7);
 }
