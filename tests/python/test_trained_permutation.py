@@ -32,8 +32,9 @@ def apply_swaps(swaps, n):
     return state
 
 
-# The heavy-hex policies do not yet solve the reversal reliably (see models/MANIFEST.md).
-SOLVES_REVERSAL = {"permutation_sb3_8qL_v1", "permutation_sb3_12qO_v1"}
+# Every policy solves the reversal, whose tokens all travel far (see models/MANIFEST.md).
+SOLVES_REVERSAL = {"permutation_sb3_8qL_v1", "permutation_sb3_12qO_v1", "permutation_sb3_27q_dunmere_v1",
+                   "permutation_sb3_33q_halvik_v1"}
 
 
 def sample(n, count, seed, reversal=True):

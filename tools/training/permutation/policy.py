@@ -113,16 +113,20 @@ def swap_depth(swaps: list[tuple[int, int]], n: int) -> int:
 class Rollout:
     """Result of `rollout`: per start state, success, the swap list and the views seen."""
 
-    def __init__(self, solved, swaps, views):
+    def __init__(self, solved, swaps, views, steps=None):
         self.solved = solved
         self.swaps = swaps
         self.views = views
+        # With keep_actions: per step, (start indices, views, actions, undo) of the live rows,
+        # where undo is the edge whose swap turns the view back into the previous state
+        # seen through the same symmetry and inversion (-1 if none).
+        self.steps = steps or []
 
 
 @torch.no_grad()
 def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[list[int]],
             starts: np.ndarray, max_steps: int, rng: np.random.Generator,
-            keep_views: bool = False, temperature: float = 0.0) -> Rollout:
+            keep_views: bool = False, temperature: float = 0.0, keep_actions: bool = False) -> Rollout:
     """Replays the synthesis loop on every start state in parallel.
 
     With temperature 0 the action is the first largest logit, as in the module;
@@ -140,7 +144,12 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
     done = np.all(state == np.arange(n)[None, :], axis=1)
     alive = ~done
     seen = []
+    steps = []
     identity = np.arange(n)[None, :]
+    edge_index = {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(edges)}
+    prev = state.copy()
+    prev_inverted = np.zeros(batch, dtype=bool)
+    has_prev = np.zeros(batch, dtype=bool)
     for step in range(max_steps + 1):
         idx = np.nonzero(alive)[0]
         if idx.size == 0:
@@ -161,6 +170,20 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
             actions = torch.multinomial(probs, 1).squeeze(1).numpy()
         else:
             actions = torch.argmax(logits, dim=1).numpy()
+        if keep_actions:
+            p = prev[idx]
+            turn = prev_inverted[idx] != inverted[idx]
+            if turn.any():
+                p[turn] = inverse_rows(p[turn])
+            diff = np.take_along_axis(sig, np.take_along_axis(p, sig_inv, 1), 1) != view
+            undo = np.full(idx.size, -1, dtype=np.int64)
+            for k in np.nonzero((diff.sum(1) == 2) & has_prev[idx])[0]:
+                i, j = np.nonzero(diff[k])[0]
+                undo[k] = edge_index.get((int(i), int(j)), -1)
+            steps.append((idx.copy(), view.astype(np.uint8), actions.astype(np.int64), undo))
+            prev[idx] = st
+            prev_inverted[idx] = inverted[idx]
+            has_prev[idx] = True
         uv = edge_arr[actions]
         rows = np.arange(idx.size)
         x = sig[rows, uv[:, 0]]
@@ -178,7 +201,7 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
         alive[idx[newly]] = False
     swaps = [back[i] + front[i][::-1] if done[i] else None for i in range(batch)]
     views = np.concatenate(seen) if seen else np.zeros((0, n), dtype=np.int64)
-    return Rollout(done, swaps, views)
+    return Rollout(done, swaps, views, steps)
 
 
 def apply_swaps(swaps: list[tuple[int, int]], n: int) -> list[int]:

@@ -85,13 +85,25 @@ def main() -> None:
     ap.add_argument("--eval", type=int, default=500, help="evaluation permutations per round")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--rounds", type=int, default=10_000)
+    ap.add_argument("--rollouts", type=int, help="greedy completions per candidate at stuck states (default per model)")
+    ap.add_argument("--train-steps", type=int, help="Adam steps per round (default per model)")
+    ap.add_argument("--decay-rounds", type=int, default=0,
+                    help="lower the learning rate linearly from --lr to a tenth of it over this many rounds of the run")
+    ap.add_argument("--no-undo", action="store_true",
+                    help="on the policy's own views, drop the swap back to the previous state from the label")
+    ap.add_argument("--export-last", action="store_true",
+                    help="export the last round's policy instead of the best one by the evaluation")
     ap.add_argument("--all-good", action="store_true",
                     help="teach every good swap, not only those moving the farthest token")
     args = ap.parse_args()
 
     torch.set_num_threads(1)
     g = graph(args.model)
-    cfg = SETTINGS[g.name]
+    cfg = dict(SETTINGS[g.name])
+    if args.rollouts is not None:
+        cfg["rollouts"] = args.rollouts
+    if args.train_steps is not None:
+        cfg["train_steps"] = args.train_steps
     n, actions = g.qubits, g.actions
     teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good)
     out_file = MODELS / f"{g.name}.safetensors"
@@ -155,15 +167,26 @@ def main() -> None:
                     row[i], row[j] = row[j], row[i]
             starts = np.concatenate([starts, rev])
             temp = 0.0 if rnd % 2 == 0 else 0.5
-            ro = rollout(model, g.edges, g.symmetries, starts, cfg["max_steps"], rng, keep_views=True,
+            ro = rollout(model, g.edges, g.symmetries, starts, cfg["max_steps"], rng, keep_actions=True,
                          temperature=temp)
-            on_policy = ro.views
+            on_policy = np.concatenate([v for _, v, _, _ in ro.steps])
+            undo = np.concatenate([u for _, _, _, u in ro.steps])
             if len(on_policy) > k // 2:
-                on_policy = on_policy[rng.choice(len(on_policy), k // 2, replace=False)]
+                pick = rng.choice(len(on_policy), k // 2, replace=False)
+                on_policy, undo = on_policy[pick], undo[pick]
+            # Views off the policy's path have no previous state.
+            undo = np.concatenate([np.full(sum(len(x) for x in parts), -1), undo])
             parts.append(on_policy)
             views = np.concatenate(parts).astype(np.uint8)
-            views = views[~np.all(views == np.arange(n)[None, :], axis=1)]
+            unsolved = ~np.all(views == np.arange(n)[None, :], axis=1)
+            views, undo = views[unsolved], undo[unsolved]
             masks = teacher.labels(views)
+            if args.no_undo:
+                # Never teach the swap back to the state the policy just left when the
+                # label offers another: a policy without memory otherwise oscillates.
+                bit = np.where(undo >= 0, np.uint64(1) << np.maximum(undo, 0).astype(np.uint64), np.uint64(0))
+                rest = masks & ~bit
+                masks = np.where(rest != 0, rest, masks)
             keep = masks != 0
             buf_views = np.concatenate([buf_views, views[keep]])[-cfg["buffer"]:]
             buf_masks = np.concatenate([buf_masks, masks[keep]])[-cfg["buffer"]:]
@@ -173,10 +196,14 @@ def main() -> None:
         # ---- train
         model.train()
         losses, hits = [], []
-        lr = args.lr * (0.3 if best and best[0] >= 1.0 else 1.0)
+        if args.decay_rounds:
+            lr = args.lr * (1.0 - 0.9 * min(1.0, (rnd - start_round + 1) / args.decay_rounds))
+        else:
+            lr = args.lr * (0.3 if best and best[0] >= 1.0 else 1.0)
         for group in opt.param_groups:
             group["lr"] = lr
-        for _ in range(cfg["train_steps"]):
+        # At most four passes over the buffer per round, so that a young buffer is not memorised.
+        for _ in range(min(cfg["train_steps"], 4 * len(buf_views) // 512 + 1)):
             idx = rng.integers(0, len(buf_views), size=512)
             v = torch.from_numpy(buf_views[idx].astype(np.int64))
             m = torch.from_numpy(unpack(buf_masks[idx], actions))
@@ -216,7 +243,10 @@ def main() -> None:
                         buf_masks=buf_masks, buf_crit=buf_crit, round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
         ckpt_file.with_suffix(".tmp").replace(ckpt_file)
     best_file = CHECKPOINTS / f"{g.name}.best.safetensors"
-    if best_file.exists():
+    if args.export_last:
+        save_safetensors(model, out_file)
+        print(f"exported the last round's policy to {out_file}", flush=True)
+    elif best_file.exists():
         out_file.parent.mkdir(parents=True, exist_ok=True)
         out_file.write_bytes(best_file.read_bytes())
         print(f"exported best policy {best} to {out_file}", flush=True)
