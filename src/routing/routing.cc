@@ -97,7 +97,7 @@ class Search {
     successor_begin_[graph.node_bound()] = static_cast<uint32_t>(successors_.size());
     gather_scores_ = has_gather_scores() && fill_edge_gains();
     if (gather_scores_) {
-      partner_slots_.assign(n * kGenerations, kNone);
+      partner_slots_.assign((n + 1) * kGenerations, kNone);  // row n: see swap_partner_slots
       slotted_labels_.reserve(n);
     } else if (inputs.dists.largest_magnitude() <= INT16_MAX) {
       // The device's block of distances in 16 bits when every entry fits: a
@@ -233,23 +233,26 @@ class Search {
   /// places: the two rows trade places, and every slot naming a or b now names
   /// the other one.
   void swap_partner_slots(uint64_t a, uint64_t b) {
-    uint32_t* row_a = partner_slots_.data() + a * kGenerations;
-    uint32_t* row_b = partner_slots_.data() + b * kGenerations;
+    uint32_t* slots = partner_slots_.data();
+    uint32_t* row_a = slots + a * kGenerations;
+    uint32_t* row_b = slots + b * kGenerations;
     const uint32_t qa = static_cast<uint32_t>(a), qb = static_cast<uint32_t>(b);
+    // Row n is a sink for the writes that must not happen, so that the loop
+    // has no branches to mispredict.
+    const size_t sink = inputs_.num_qubits;
     auto moved = [&](uint32_t q) { return q == qa ? qb : q == qb ? qa : q; };
     for (size_t g = 0; g < kGenerations; ++g) {
       const uint32_t partner_of_a = moved(row_b[g]);  // the label now on a came from b
       const uint32_t partner_of_b = moved(row_a[g]);
       row_a[g] = partner_of_a;
       row_b[g] = partner_of_b;
-      if (partner_of_a != kNone && partner_of_a != qa && partner_of_a != qb) {
-        partner_slots_[size_t(partner_of_a) * kGenerations + g] = qa;
-      }
-      if (partner_of_b != kNone && partner_of_b != qa && partner_of_b != qb) {
-        partner_slots_[size_t(partner_of_b) * kGenerations + g] = qb;
-      }
+      const bool elsewhere_a = (partner_of_a != kNone) & (partner_of_a != qa) & (partner_of_a != qb);
+      const bool elsewhere_b = (partner_of_b != kNone) & (partner_of_b != qa) & (partner_of_b != qb);
+      slots[(elsewhere_a ? size_t(partner_of_a) : sink) * kGenerations + g] = qa;
+      slots[(elsewhere_b ? size_t(partner_of_b) : sink) * kGenerations + g] = qb;
     }
   }
+
 
   /// The per-edge gains of the vector score loop, one byte each; false (and
   /// no table) when some gain does not fit a byte.
