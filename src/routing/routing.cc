@@ -108,7 +108,7 @@ class Search {
         for (uint64_t q = 0; q < n; ++q) narrow_dists_[p * n + q] = static_cast<int16_t>(row[q]);
       }
     }
-    look_nodes_.resize(graph.node_bound());  // a lookahead never holds more than every node
+    look_nodes_.resize(graph.node_bound() + 1);  // every node, and one slot for a speculative write
     look_labels_.reserve(64);
     pending_.assign(graph.node_bound(), Pending{0, 0});
   }
@@ -152,6 +152,7 @@ class Search {
     const NodeIndex* successors = successors_.data();
     Pending* pending = pending_.data();
     const uint32_t visit = visit_;
+    const uint32_t* in_degree = gens.in_degree.data();
     size_t count = gens.front.size();
     std::copy(gens.front.begin(), gens.front.end(), nodes);
     offsets_[0] = 0;
@@ -164,13 +165,15 @@ class Search {
       for (size_t i = begin; i < end; ++i) {
         const NodeIndex node = nodes[i];
         for (uint32_t k = successor_begin[node], stop = successor_begin[node + 1]; k < stop; ++k) {
+          // Branch-free: which successors become ready is as good as random.
+          // A node without a recorded in-degree would never be reached (its
+          // count starts at 0 and wraps), as if it were skipped.
           const NodeIndex s = successors[k];
           Pending& p = pending[s];
-          if (p.visit != visit) {
-            if (!gens.has_in_degree(s)) continue;
-            p = {visit, gens.in_degree[s]};
-          }
-          if (--p.remaining == 0) nodes[count++] = s;
+          const uint32_t remaining = (p.visit == visit ? p.remaining : in_degree[s]) - 1;
+          p = {visit, remaining};
+          nodes[count] = s;
+          count += remaining == 0;
         }
       }
       begin = end;
@@ -374,9 +377,9 @@ class Search {
         ++i;
         for (uint64_t q : {labels.q0, labels.q1}) {
           for (uint32_t e : dag.qubit_edges(log_to_phys[q])) {
-            if (edge_stamp[e] == stamp) continue;
+            found[count] = e;  // kept only when the edge is new; no branch to mispredict
+            count += edge_stamp[e] != stamp;
             edge_stamp[e] = stamp;
-            found[count++] = e;
             if (count == kCandidates) {
               if (i == offsets_[g + 1]) ++g;  // this generation is fully drawn
               env_.candidates.assign(found, found + count);
