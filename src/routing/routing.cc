@@ -98,7 +98,7 @@ class Search {
     gather_scores_ = has_gather_scores() && fill_edge_gains();
     if (gather_scores_) {
       partner_slots_.assign((n + 1) * kGenerations, kNone);  // row n: see swap_partner_slots
-      slotted_labels_.reserve(n);
+      slotted_labels_.resize(n + 1);  // every label, and one slot for a speculative write
     } else if (inputs.dists.largest_magnitude() <= INT16_MAX) {
       // The device's block of distances in 16 bits when every entry fits: a
       // quarter of the cache footprint for the score loop's scattered reads.
@@ -203,19 +203,19 @@ class Search {
   bool fill_label_slots() {
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     uint32_t* partner_slots = partner_slots_.data();
-    for (uint32_t label : slotted_labels_) {
-      std::fill_n(partner_slots + log_to_phys[label] * kGenerations, kGenerations, kNone);
+    uint32_t* slotted = slotted_labels_.data();
+    for (size_t k = 0; k < slotted_count_; ++k) {
+      std::fill_n(partner_slots + log_to_phys[slotted[k]] * kGenerations, kGenerations, kNone);
     }
-    slotted_labels_.clear();
     next_epoch();
     uint32_t* label_epoch = label_epoch_.data();
     const uint32_t epoch = epoch_;
+    size_t count = 0;
     bool regular = true;
     auto place = [&](uint32_t label, uint32_t other, size_t g) {
-      if (label_epoch[label] != epoch) {
-        label_epoch[label] = epoch;
-        slotted_labels_.push_back(label);
-      }
+      slotted[count] = label;  // kept only the first time; no branch to mispredict
+      count += label_epoch[label] != epoch;
+      label_epoch[label] = epoch;
       uint32_t* slots = partner_slots + log_to_phys[label] * kGenerations;
       regular &= slots[g] == kNone;
       slots[g] = static_cast<uint32_t>(log_to_phys[other]);
@@ -228,6 +228,7 @@ class Search {
         if (labels.q1 != labels.q0) place(labels.q1, labels.q0, g);
       }
     }
+    slotted_count_ = count;
     slots_regular_ = regular;
     return regular;
   }
@@ -559,7 +560,8 @@ class Search {
   bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
   bool slots_regular_ = false;           // no label named twice in one generation
   std::vector<uint32_t> partner_slots_;   // per physical qubit, per generation: the partner's qubit or kNone
-  std::vector<uint32_t> slotted_labels_;  // labels with filled slots
+  std::vector<uint32_t> slotted_labels_;  // labels with filled slots: the first slotted_count_
+  size_t slotted_count_ = 0;
   std::vector<int8_t> edge_gains_;        // per edge (a, b), per qubit f: D[a][f] − D[b][f]
   size_t gain_stride_ = 0;
   std::vector<int16_t> narrow_dists_;  // num_qubits × num_qubits, when every distance fits
