@@ -357,7 +357,7 @@ class Search {
 
   /// Walks the lookahead from generation 0, drawing each position before it is
   /// read; leaves (g, i) at the first position not drawn.
-  void walk_candidates(size_t& g, size_t& i) {
+  void walk_candidates(size_t& g_out, size_t& i_out) {
     if (++stamp_ == 0) {  // the stamp wrapped: clear the marks once
       std::fill(edge_stamp_.begin(), edge_stamp_.end(), 0);
       stamp_ = 1;
@@ -370,9 +370,12 @@ class Search {
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     Labels* look_labels = look_labels_.data();
     const TwoQubitDAG& dag = env_.dag;
-    for (g = 0; g < num_generations_; ++g) {
-      for (i = offsets_[g]; i < offsets_[g + 1];) {
-        const size_t j = i + static_cast<size_t>(rng_.uniform_index(offsets_[g + 1] - i));  // forward Fisher–Yates
+    const size_t generations = num_generations_;
+    size_t g = 0, i = 0;
+    for (; g < generations; ++g) {
+      const size_t end = offsets_[g + 1];
+      for (i = offsets_[g]; i < end;) {
+        const size_t j = i + static_cast<size_t>(rng_.uniform_index(end - i));  // forward Fisher–Yates
         std::swap(look_labels[i], look_labels[j]);
         const Labels labels = look_labels[i];
         ++i;
@@ -382,7 +385,9 @@ class Search {
             count += edge_stamp[e] != stamp;
             edge_stamp[e] = stamp;
             if (count == kCandidates) {
-              if (i == offsets_[g + 1]) ++g;  // this generation is fully drawn
+              if (i == end) ++g;  // this generation is fully drawn
+              g_out = g;
+              i_out = i;
               env_.candidates.assign(found, found + count);
               return;
             }
@@ -390,8 +395,11 @@ class Search {
         }
       }
     }
+    g_out = g;
+    i_out = i;
     env_.candidates.assign(found, found + count);
   }
+
 
 
   /// Entry c·8 + g sums, over the operations of generation g, how much
