@@ -4,11 +4,21 @@
 
 namespace velkor {
 
+namespace {
+
+/// A qubit as an operation stores it: 32 bits, more than any device has.
+uint32_t qubit_field(uint64_t q) {
+  require(q <= UINT32_MAX, "operation names a qubit outside the device");
+  return static_cast<uint32_t>(q);
+}
+
+}  // namespace
+
 Operation make_op(OpKind kind, uint64_t q0, uint64_t q1) {
   Operation op;
   op.kind = kind;
-  op.q0 = q0;
-  op.q1 = q1;
+  op.q0 = qubit_field(q0);
+  op.q1 = qubit_field(q1);
   return op;
 }
 
@@ -16,8 +26,6 @@ Operation op_from_code(uint64_t code, uint64_t q0, uint64_t q1, uint64_t id) {
   Operation op;
   op.cnot_count = 3;
   op.id = id;
-  op.q0 = q0;
-  op.q1 = q1;
   switch (code) {
     case 0: op.kind = OpKind::Cnot; break;
     case 1: op.kind = OpKind::Swap; break;
@@ -31,6 +39,8 @@ Operation op_from_code(uint64_t code, uint64_t q0, uint64_t q1, uint64_t id) {
       op.kind = OpKind::Opaque;
       op.code = code;
   }
+  op.q0 = qubit_field(q0);
+  op.q1 = qubit_field(q1);
   return op;
 }
 

@@ -23,12 +23,12 @@ enum class OpKind : uint8_t {
 /// One circuit element. Qubit fields are labels before routing and physical
 /// qubits afterwards; the one-qubit kinds act on `q0`.
 struct Operation {
-  OpKind kind = OpKind::Cnot;
-  uint64_t cnot_count = 0;  // CNOT cost of an `Opaque` operation
   uint64_t code = 0;        // the caller's gate code, for `Opaque`
   uint64_t id = 0;          // sequence number
-  uint64_t q0 = 0;
-  uint64_t q1 = 0;
+  uint32_t q0 = 0;          // qubits fit 32 bits (checked where they enter)
+  uint32_t q1 = 0;
+  uint32_t cnot_count = 0;  // CNOT cost of an `Opaque` operation
+  OpKind kind = OpKind::Cnot;
 
   /// True for the kinds that occupy two qubits (all but the one-qubit kinds).
   bool is_two_qubit() const { return kind != OpKind::OrderedOneQubit && kind != OpKind::Barrier; }
@@ -42,8 +42,8 @@ struct Operation {
   /// The same operation acting on (`a`, `b`).
   Operation on(uint64_t a, uint64_t b) const {
     Operation op = *this;
-    op.q0 = a;
-    op.q1 = b;
+    op.q0 = static_cast<uint32_t>(a);
+    op.q1 = static_cast<uint32_t>(b);
     return op;
   }
 };

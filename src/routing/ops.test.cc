@@ -22,6 +22,9 @@ TEST(routing_ops_codes_round_trip) {
     EXPECT_EQ(code_of(op), cases[i].code);
   }
   for (uint64_t code : {7, 8, 9}) EXPECT_PRECONDITION(op_from_code(code, 0, 1, 0));
+  // Qubits past 32 bits name no device qubit: refused, never truncated.
+  EXPECT_PRECONDITION(op_from_code(0, uint64_t(1) << 32, 1, 0));
+  EXPECT_PRECONDITION(op_from_code(0, 1, (uint64_t(1) << 32) + 1, 0));
 }
 
 TEST(routing_ops_cnot_costs) {

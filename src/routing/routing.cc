@@ -733,8 +733,9 @@ namespace {
 void relabel(std::vector<Operation>& ops, std::span<const uint64_t> map) {
   for (Operation& op : ops) {
     require(op.q0 < map.size() && op.q1 < map.size(), "circuit qubit not covered by the layout");
-    op.q0 = map[op.q0];
-    op.q1 = map[op.q1];
+    require(map[op.q0] <= UINT32_MAX && map[op.q1] <= UINT32_MAX, "operation names a qubit outside the device");
+    op.q0 = static_cast<uint32_t>(map[op.q0]);
+    op.q1 = static_cast<uint32_t>(map[op.q1]);
   }
 }
 

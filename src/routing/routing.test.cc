@@ -281,6 +281,8 @@ TEST(routing_transpile_degenerate_arguments) {
   EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 2, id, in, 1000));
   EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2}}, in, 1000));
   EXPECT_PRECONDITION(router.transpile(ops_of({{0, 0, 5}}), 1, 1, 1, 1, {{0, 1, 2, 3, 4}}, in, 1000));
+  // A layout entry past 32 bits names no qubit; it must not wrap onto one.
+  EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2, (uint64_t(1) << 32) + 3}}, in, 1000));
 }
 
 TEST(routing_bad_input_fails_the_run) {
