@@ -593,14 +593,23 @@ bool ranks_before(const std::vector<uint64_t>& values, uint64_t index, const std
   return !metric_less(best_values, values) && index < best_index;
 }
 
-RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs,
-                             const SwapPolicy& policy, Rng& rng, uint64_t max_steps) {
-  const uint64_t n = inputs.num_qubits;
-  require(inputs.dists.size() >= n, "distance matrix smaller than num_qubits x num_qubits");
-  Env env(inputs.coupling_map, n, absorb);
+namespace {
+
+/// The environment a run starts from: the input DAG loaded and every
+/// operation that can already run emitted. No random draw is involved, so
+/// the runs of one call can share it.
+Env start_environment(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs) {
+  require(inputs.dists.size() >= inputs.num_qubits, "distance matrix smaller than num_qubits x num_qubits");
+  Env env(inputs.coupling_map, inputs.num_qubits, absorb);
   env.load(ops);
   env.execute_operations(inputs.dists);
+  return env;
+}
 
+/// The search of one run from its start environment, and the result it scores.
+RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng,
+                        uint64_t max_steps) {
+  const uint64_t n = inputs.num_qubits;
   bool finished = true;
   if (!env.dag.empty()) {
     Search search(env, inputs, policy, rng);
@@ -625,6 +634,14 @@ RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const 
   return result;
 }
 
+}  // namespace
+
+RoutedResult Routing::_route(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs,
+                             const SwapPolicy& policy, Rng& rng, uint64_t max_steps) {
+  Env env = start_environment(absorb, ops, inputs);
+  return route_from(env, inputs, policy, rng, max_steps);
+}
+
 RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, uint64_t runs,
                                   const RoutingInputs& inputs, const SwapPolicy& policy) {
   // Every run has its own thread, but only as many search at once as there
@@ -644,6 +661,15 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   };
   Shared shared;
   shared.free_slots = std::max<uint64_t>(1, std::thread::hardware_concurrency());
+  if (runs == 0) return RoutedResult::start_value(inputs.num_qubits);
+  // Every run starts from the same environment: build it once and copy it.
+  // Building it fails exactly when every run would fail the same way.
+  std::optional<Env> start;
+  try {
+    start.emplace(start_environment(absorb, ops, inputs));
+  } catch (const std::exception& e) {
+    throw PreconditionViolation(std::string("Thread panicked: ") + e.what());
+  }
   std::vector<std::thread> threads;
   bool spawn_failed = false;
   try {
@@ -654,7 +680,7 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   }
   for (uint64_t i = 0; i < runs; ++i) {
     try {
-      threads.emplace_back([&shared, i, absorb, ops, &inputs, &policy] {
+      threads.emplace_back([&shared, &start, i, &inputs, &policy] {
         {
           std::unique_lock<std::mutex> lock(shared.mutex);
           shared.turn.wait(lock, [&] { return shared.free_slots > 0; });
@@ -664,7 +690,8 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
         std::string failure;
         bool failed = false;
         try {
-          result = Routing::_route(absorb, ops, inputs, policy, thread_rng());
+          Env env = *start;
+          result = route_from(env, inputs, policy, thread_rng(), kMaxRoutingSteps);
         } catch (const std::exception& e) {
           failed = true;
           failure = e.what();
