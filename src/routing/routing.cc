@@ -658,6 +658,7 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
     uint64_t best_index = 0;
     std::vector<std::string> failures;  // per run; empty when it did not fail
     std::vector<bool> failed;
+    uint64_t starts_left = 0;  // runs that have not taken their start environment yet
   };
   Shared shared;
   shared.free_slots = std::max<uint64_t>(1, std::thread::hardware_concurrency());
@@ -665,6 +666,7 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   // Every run starts from the same environment: build it once and copy it.
   // Building it fails exactly when every run would fail the same way.
   std::optional<Env> start;
+  shared.starts_left = runs;
   try {
     start.emplace(start_environment(absorb, ops, inputs));
   } catch (const std::exception& e) {
@@ -690,7 +692,11 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
         std::string failure;
         bool failed = false;
         try {
-          Env env = *start;
+          // The last run to start takes the shared environment itself.
+          Env env = [&] {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            return --shared.starts_left == 0 ? std::move(*start) : Env(*start);
+          }();
           result = route_from(env, inputs, policy, thread_rng(), kMaxRoutingSteps);
         } catch (const std::exception& e) {
           failed = true;
