@@ -102,13 +102,16 @@ LinearLayer::LinearLayer(size_t out, size_t in, std::span<const float> row_major
   for (size_t r = 0; r < out_; ++r) {
     for (size_t c = 0; c < in_; ++c) columns_[c * stride_ + r] = row_major_weights[r * in_ + c];
   }
-  padded_bias_.assign(stride_, 0.0f);
-  for (size_t r = 0; r < out_ && r < bias_.size(); ++r) padded_bias_[r] = bias_[r];
+  pad_bias();
 }
 
 void LinearLayer::set_bias(std::vector<float> bias) {
   bias_ = std::move(bias);
-  std::fill(padded_bias_.begin(), padded_bias_.end(), 0.0f);
+  pad_bias();
+}
+
+void LinearLayer::pad_bias() {
+  padded_bias_.assign(stride_, 0.0f);
   for (size_t r = 0; r < out_ && r < bias_.size(); ++r) padded_bias_[r] = bias_[r];
 }
 

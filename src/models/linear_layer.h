@@ -52,6 +52,9 @@ class LinearLayer {
   std::vector<float> forward(std::span<const float> x) const;
 
  private:
+  /// `padded_bias_` from `bias_`: `stride_` floats, zero past `out_`.
+  void pad_bias();
+
   size_t out_ = 0;
   size_t in_ = 0;
   size_t stride_ = 0;

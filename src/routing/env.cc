@@ -16,9 +16,6 @@ Env::Env(std::span<const CouplingEdge> coupling_map, uint64_t n, bool absorb)
 void Env::load(std::span<const Operation> ops) {
   for (const Operation& op : ops) dag.push(op);
   dag.init_generations();
-  // Routed circuits on sparse devices hold several swaps per gate; room for
-  // that up front spares the output DAG its copies while it grows.
-  routed.graph.reserve(4 * ops.size(), 8 * ops.size());
 }
 
 void Env::execute_operations(const DistanceMatrix& dists) {

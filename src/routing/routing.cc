@@ -42,8 +42,10 @@ __attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint3
   const __m256i zero = _mm256_setzero_si256();
   for (size_t c = 0; c < count; ++c) {
     const int* gain_row = reinterpret_cast<const int*>(gains + size_t(edges[c]) * gain_stride);
-    const __m256i slots_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partners + size_t(a[c]) * kGenerations));
-    const __m256i slots_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partners + size_t(b[c]) * kGenerations));
+    const auto* row_a = reinterpret_cast<const __m256i*>(partners + size_t(a[c]) * kGenerations);
+    const auto* row_b = reinterpret_cast<const __m256i*>(partners + size_t(b[c]) * kGenerations);
+    const __m256i slots_a = _mm256_loadu_si256(row_a);
+    const __m256i slots_b = _mm256_loadu_si256(row_b);
     const __m256i present_a = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_a, none), none);
     const __m256i present_b = _mm256_andnot_si256(_mm256_cmpeq_epi32(slots_b, none), none);
     // Gathers at byte scale read 32 bits; the low byte is the wanted entry.
@@ -257,7 +259,6 @@ class Search {
     }
   }
 
-
   /// The per-edge gains of the vector score loop, one byte each; false (and
   /// no table) when some gain does not fit a byte.
   bool fill_edge_gains() {
@@ -368,15 +369,14 @@ class Search {
     const uint32_t stamp = stamp_;
     uint32_t* edge_stamp = edge_stamp_.data();
     const uint64_t* log_to_phys = env_.log_to_phys.data();
-    Labels* look_labels = look_labels_.data();
+    const Labels* look_labels = look_labels_.data();
     const TwoQubitDAG& dag = env_.dag;
     const size_t generations = num_generations_;
     size_t g = 0, i = 0;
     for (; g < generations; ++g) {
       const size_t end = offsets_[g + 1];
       for (i = offsets_[g]; i < end;) {
-        const size_t j = i + static_cast<size_t>(rng_.uniform_index(end - i));  // forward Fisher–Yates
-        std::swap(look_labels[i], look_labels[j]);
+        draw_position(g, i);
         const Labels labels = look_labels[i];
         ++i;
         for (uint64_t q : {labels.q0, labels.q1}) {
@@ -399,8 +399,6 @@ class Search {
     i_out = i;
     env_.candidates.assign(found, found + count);
   }
-
-
 
   /// Entry c·8 + g sums, over the operations of generation g, how much
   /// candidate c shortens each one's distance (untouched end held fixed).
@@ -610,6 +608,11 @@ Env start_environment(bool absorb, std::span<const Operation> ops, const Routing
 RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng,
                         uint64_t max_steps) {
   const uint64_t n = inputs.num_qubits;
+  // Routed circuits on sparse devices hold several swaps per gate; room for
+  // that up front spares the output DAG its copies while it grows. (A copied
+  // start environment does not carry a reservation, so it is made here.)
+  const size_t input_ops = env.dag.graph.node_bound();
+  env.routed.graph.reserve(4 * input_ops, 8 * input_ops);
   bool finished = true;
   if (!env.dag.empty()) {
     Search search(env, inputs, policy, rng);
@@ -656,13 +659,12 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
     uint64_t free_slots;
     std::optional<RoutedResult> best;
     uint64_t best_index = 0;
-    std::vector<std::string> failures;  // per run; empty when it did not fail
-    std::vector<bool> failed;
+    std::vector<std::optional<std::string>> failures;  // per run: its failure, if any
     uint64_t starts_left = 0;  // runs that have not taken their start environment yet
   };
+  if (runs == 0) return RoutedResult::start_value(inputs.num_qubits);
   Shared shared;
   shared.free_slots = std::max<uint64_t>(1, std::thread::hardware_concurrency());
-  if (runs == 0) return RoutedResult::start_value(inputs.num_qubits);
   // Every run starts from the same environment: build it once and copy it.
   // Building it fails exactly when every run would fail the same way.
   std::optional<Env> start;
@@ -676,7 +678,6 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   bool spawn_failed = false;
   try {
     shared.failures.resize(runs);
-    shared.failed.resize(runs, false);
   } catch (const std::exception&) {
     throw PreconditionViolation("failed to spawn thread");
   }
@@ -689,8 +690,7 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
           --shared.free_slots;
         }
         std::optional<RoutedResult> result;
-        std::string failure;
-        bool failed = false;
+        std::optional<std::string> failure;
         try {
           // The last run to start takes the shared environment itself.
           Env env = [&] {
@@ -699,18 +699,15 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
           }();
           result = route_from(env, inputs, policy, thread_rng(), kMaxRoutingSteps);
         } catch (const std::exception& e) {
-          failed = true;
           failure = e.what();
         } catch (...) {
-          failed = true;
           failure = "unknown failure";
         }
         std::optional<RoutedResult> loser;  // freed outside the lock
         {
           std::lock_guard<std::mutex> lock(shared.mutex);
           ++shared.free_slots;
-          if (failed) {
-            shared.failed[i] = true;
+          if (failure) {
             shared.failures[i] = std::move(failure);
           } else if (!result->ops.empty() &&
                      (!shared.best || ranks_before(result->values, i, shared.best->values, shared.best_index))) {
@@ -732,7 +729,7 @@ RoutedResult Routing::_route_loop(bool absorb, std::span<const Operation> ops, u
   for (std::thread& t : threads) t.join();
   if (spawn_failed) throw PreconditionViolation("failed to spawn thread");
   for (size_t i = 0; i < threads.size(); ++i) {
-    if (shared.failed[i]) throw PreconditionViolation("Thread panicked: " + shared.failures[i]);
+    if (shared.failures[i]) throw PreconditionViolation("Thread panicked: " + *shared.failures[i]);
   }
   RoutedResult best = RoutedResult::start_value(inputs.num_qubits);
   if (shared.best && metric_less(shared.best->values, best.values)) best = std::move(*shared.best);

@@ -225,6 +225,19 @@ EvaluateFn evaluate_for(SimdLevel level) {
   return evaluate_default;
 }
 
+/// The first index of the largest of the 16 outputs; a NaN never wins.
+uint32_t first_largest(const float* out) {
+  uint32_t best = 0;
+  float best_value = out[0];
+  for (uint32_t k = 1; k < kOutputs; ++k) {
+    if (out[k] > best_value) {
+      best = k;
+      best_value = out[k];
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 SimdLevel best_simd_level() {
@@ -270,15 +283,7 @@ void SwapPolicy::outputs_with(void (*fn)(const float*, const float*, const float
 uint32_t SwapPolicy::choose(const float* scores) const {
   float out[kOutputs];
   outputs(scores, out);
-  uint32_t best = 0;
-  float best_value = out[0];
-  for (uint32_t k = 1; k < kOutputs; ++k) {
-    if (out[k] > best_value) {
-      best = k;
-      best_value = out[k];
-    }
-  }
-  return best;
+  return first_largest(out);
 }
 
 SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(policy) {
@@ -360,22 +365,14 @@ void SwapPolicyEvaluator::outputs(const float* scores, float* out, SimdLevel lev
   float sign[kInputs];  // NaN counts as zero
   for (size_t i = 0; i < kInputs; ++i) sign[i] = scores[i] > 0.0f ? 1.0f : scores[i] < 0.0f ? -1.0f : 0.0f;
   require(level <= best_simd_level(), "this processor lacks the requested vector instructions");
-  sparse_network_for(level)(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(), term_weights_.data(),
-          term_depth_, b2_.data(), sign, out);
+  sparse_network_for(level)(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(),
+                            term_weights_.data(), term_depth_, b2_.data(), sign, out);
 }
 
 uint32_t SwapPolicyEvaluator::choose(const float* scores) const {
   float out[kOutputs];
   outputs(scores, out);
-  uint32_t best = 0;
-  float best_value = out[0];
-  for (uint32_t k = 1; k < kOutputs; ++k) {
-    if (out[k] > best_value) {
-      best = k;
-      best_value = out[k];
-    }
-  }
-  return best;
+  return first_largest(out);
 }
 
 Result<SwapPolicy> SwapPolicy::from_safetensors(std::span<const uint8_t> blob) {
