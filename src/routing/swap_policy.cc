@@ -8,6 +8,7 @@
 
 #include "common/precondition.h"
 #include "models/safetensors.h"
+#include "routing/swap_policy_table.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -286,7 +287,9 @@ uint32_t SwapPolicy::choose(const float* scores) const {
   return first_largest(out);
 }
 
-SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(policy) {
+SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy)
+    : dense_(policy), table_(SwapPolicyTable::shared_for(policy)) {
+  if (table_) return;
   b1_ = policy.b1;
   b2_ = policy.b2;
   // Every hidden sum stays below this bound (rounding adds a factor of at
@@ -358,6 +361,10 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy) : dense_(poli
 void SwapPolicyEvaluator::outputs(const float* scores, float* out) const { outputs(scores, out, best_simd_level()); }
 
 void SwapPolicyEvaluator::outputs(const float* scores, float* out, SimdLevel level) const {
+  if (table_) {
+    table_->outputs(scores, out);
+    return;
+  }
   if (!sparse_) {
     dense_.outputs(scores, out, level);
     return;

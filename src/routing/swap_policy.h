@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -50,10 +51,14 @@ struct SwapPolicy {
                     const float* scores, float* out) const;
 };
 
+class SwapPolicyTable;
+
 /// A policy's tables rearranged once for repeated evaluation, with outputs bit
-/// for bit those of `SwapPolicy::outputs`. Trained tables are mostly zeros
-/// (each score row feeds a few hidden units, each hidden unit a few outputs),
-/// so when they are sparse enough only their non-zero parts are kept:
+/// for bit those of `SwapPolicy::outputs`. When every output reads only a few
+/// score entries, as in the trained tables, the outputs are looked up
+/// (`SwapPolicyTable`, built once per process). Otherwise, when the tables are
+/// mostly zeros (each score row feeds a few hidden units, each hidden unit a
+/// few outputs), only their non-zero parts are kept:
 ///
 /// - first layer: per 16-unit block of hidden units, the rows with any non-zero
 ///   entry in that block, in increasing order, each multiplied by its score's
@@ -78,11 +83,14 @@ class SwapPolicyEvaluator {
   void outputs(const float* scores, float* out, SimdLevel level) const;
   /// The first index of the largest output; a NaN output never wins.
   uint32_t choose(const float* scores) const;
+  /// True when the outputs are looked up.
+  bool tabulated() const { return table_ != nullptr; }
   /// True when the sparse form is in use.
   bool sparse() const { return sparse_; }
 
  private:
   const SwapPolicy& dense_;
+  std::shared_ptr<const SwapPolicyTable> table_;
   bool sparse_ = false;
   std::array<float, SwapPolicy::kHidden> b1_{};
   std::array<float, SwapPolicy::kOutputs> b2_{};

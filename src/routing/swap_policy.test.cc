@@ -147,23 +147,36 @@ TEST(routing_swap_policy_evaluator_matches_tables_bit_for_bit) {
   auto overflowing = std::make_unique<SwapPolicy>(*blocks);  // hidden sums may reach infinity
   overflowing->W1[5 * 256 + 20] = 3e38f;
   overflowing->W1[6 * 256 + 20] = 3e38f;
-  auto infinite_weight = std::make_unique<SwapPolicy>(*blocks);  // 0 * inf must stay NaN
-  infinite_weight->W2[30 * 16 + 2] = std::numeric_limits<float>::infinity();
+  // 0 * inf must stay NaN: on a unit of the output's own candidate, and on one
+  // of another candidate (then output 2 reads sixteen entries).
+  auto infinite_weight = std::make_unique<SwapPolicy>(*blocks);
+  infinite_weight->W2[34 * 16 + 2] = std::numeric_limits<float>::infinity();
+  auto infinite_weight_wide = std::make_unique<SwapPolicy>(*blocks);
+  infinite_weight_wide->W2[30 * 16 + 2] = std::numeric_limits<float>::infinity();
+  auto nine_entries = std::make_unique<SwapPolicy>(*blocks);  // output 1 also reads entry 0
+  nine_entries->W1[0 * 256 + 19] = 0.25f;
+  auto ten_entries = std::make_unique<SwapPolicy>(*nine_entries);  // too many for a table
+  ten_entries->W1[1 * 256 + 20] = -0.125f;
 
   struct Case {
     const char* name;
     const SwapPolicy& policy;
-    bool sparse;
+    bool tabulated, sparse;
   };
-  const Case cases[] = {{"embedded", embedded_swap_policy(), true},
-                        {"blocks", *blocks, true},
-                        {"dense", *dense, false},
-                        {"overflowing", *overflowing, false},
-                        {"infinite weight", *infinite_weight, true}};
+  const Case cases[] = {{"embedded", embedded_swap_policy(), true, false},
+                        {"blocks", *blocks, true, false},
+                        {"nine entries", *nine_entries, true, false},
+                        {"ten entries", *ten_entries, false, true},
+                        {"dense", *dense, false, false},
+                        {"overflowing", *overflowing, false, false},
+                        {"infinite weight", *infinite_weight, true, false},
+                        {"infinite weight, wide", *infinite_weight_wide, false, true}};
   for (const Case& c : cases) {
     SwapPolicyEvaluator evaluator(c.policy);
+    if (evaluator.tabulated() != c.tabulated || evaluator.sparse() != c.sparse) std::fprintf(stderr, "%s\n", c.name);
+    EXPECT_EQ(evaluator.tabulated(), c.tabulated);
     EXPECT_EQ(evaluator.sparse(), c.sparse);
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 2000; ++trial) {
       float scores[128];
       for (float& s : scores) {
         const uint64_t kind = rng.uniform_index(8);
