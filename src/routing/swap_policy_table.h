@@ -24,6 +24,9 @@ class SwapPolicyTable {
   /// Most score entries an output may read for its table to be kept (3^9
   /// values of 4 bytes each).
   static constexpr size_t kMaxEntries = 9;
+  /// Most trailing terms of constant hidden units added after the lookup, so
+  /// that outputs differing only there share one table.
+  static constexpr size_t kMaxTail = 2;
 
   /// The tables of `policy`, or null when some output reads more than
   /// kMaxEntries score entries, or a hidden sum is not bounded far below
@@ -38,15 +41,28 @@ class SwapPolicyTable {
   void outputs(const float* scores, float* out) const;
 
  private:
-  /// Where output k's values live and which entries index them: the pattern
-  /// code is Σ digit(entry[t])·3^t with digit 0 for zero or NaN, 1 for
-  /// positive, 2 for negative. Unused positions name entry kInputs (always 0).
-  struct OutputIndex {
-    std::array<uint8_t, kMaxEntries> entries;
-    std::array<uint32_t, kMaxEntries> weights;
-    uint32_t offset;
-  };
-  std::array<OutputIndex, SwapPolicy::kOutputs> index_{};
+  static constexpr size_t kOutputs = SwapPolicy::kOutputs;
+  /// Score entries come as sign bytes: bit t of positive byte b is entry
+  /// 8b + t > 0, of negative byte b entry 8b + t < 0 (zero and NaN set
+  /// neither); byte kSignBytes is always zero.
+  static constexpr size_t kSignBytes = SwapPolicy::kInputs / 8;
+
+  // Output k's sum before its constant tail is values_[offsets_[k] + code],
+  // with the pattern code Σ_t digit(t-th entry it reads)·3^t: digit 0 for zero
+  // or NaN, 1 for positive, 2 for negative. The code is gathered by sign byte:
+  // group g adds part[positive byte] + 2·part[negative byte], where part is
+  // the 256-entry table parts_[group_part_[g][k]] giving, for each set of bits
+  // of byte group_byte_[g][k], the Σ 3^t of the entries they stand for.
+  // The sum is then completed by adding tails_[0][k], tails_[1][k], ... in
+  // order: +0 padding first (a sum never holds −0, so +0 changes nothing), the
+  // constant terms, the output bias last. Laid out output-minor so that a step
+  // computes all codes, then issues all sixteen loads at once.
+  std::vector<uint16_t> parts_;  // 256 entries per distinct part; part 0 all zero
+  size_t groups_ = 0;            // the most sign bytes an output reads
+  std::array<std::array<uint8_t, kOutputs>, kMaxEntries> group_byte_{};
+  std::array<std::array<uint8_t, kOutputs>, kMaxEntries> group_part_{};
+  std::array<uint32_t, kOutputs> offsets_{};
+  std::array<std::array<float, kOutputs>, kMaxTail + 1> tails_{};
   std::vector<float> values_;
 };
 
