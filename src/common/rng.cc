@@ -15,28 +15,38 @@
 namespace velkor {
 namespace {
 
-/// Four 32-bit words, one per ChaCha block computed side by side.
-typedef uint32_t Lanes __attribute__((vector_size(16)));
+// One 32-bit word per ChaCha block computed side by side: four blocks in an
+// SSE register, sixteen in an AVX-512 one (whose 32 registers also hold the
+// whole state without spilling, and which rotates in one instruction).
+typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+typedef uint32_t Lanes16 __attribute__((vector_size(64)));
 
-inline Lanes rotl(Lanes x, int n) { return (x << n) | (x >> (32 - n)); }
+template <class Lanes>
+__attribute__((always_inline)) inline Lanes rotl(Lanes x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
-inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+template <class Lanes>
+__attribute__((always_inline)) inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
   a += b; d ^= a; d = rotl(d, 16);
   c += d; b ^= c; b = rotl(b, 12);
   a += b; d ^= a; d = rotl(d, 8);
   c += d; b ^= c; b = rotl(b, 7);
 }
 
-/// Four consecutive ChaCha blocks with 12 rounds (counters `counter` ..
-/// `counter` + 3 in words 12 and 13), written one after another to `out`.
-/// The blocks are independent, so they run in the four lanes of each vector.
-void chacha12_blocks4(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+/// As many consecutive ChaCha blocks with 12 rounds as `Lanes` has lanes
+/// (counters `counter`, `counter` + 1, ... in words 12 and 13), written one
+/// after another to `out`. The blocks are independent, so they run side by side.
+template <class Lanes>
+__attribute__((always_inline)) inline void chacha12_blocks(const std::array<uint32_t, 8>& key, uint64_t counter,
+                                                           uint32_t* out) {
+  constexpr int kLanes = sizeof(Lanes) / sizeof(uint32_t);
   Lanes input[16];
   const uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
   for (int i = 0; i < 4; ++i) input[i] = Lanes{} + constants[i];
   for (int i = 0; i < 8; ++i) input[4 + i] = Lanes{} + key[i];
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    const uint64_t block_counter = counter + lane;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const uint64_t block_counter = counter + uint64_t(lane);
     input[12][lane] = static_cast<uint32_t>(block_counter);
     input[13][lane] = static_cast<uint32_t>(block_counter >> 32);
   }
@@ -56,8 +66,34 @@ void chacha12_blocks4(const std::array<uint32_t, 8>& key, uint64_t counter, uint
   }
   for (int i = 0; i < 16; ++i) {
     const Lanes word = x[i] + input[i];
-    for (int lane = 0; lane < 4; ++lane) out[16 * lane + i] = word[lane];
+    for (int lane = 0; lane < kLanes; ++lane) out[16 * lane + i] = word[lane];
   }
+}
+
+constexpr size_t kRefillBlocks = 16;
+using RefillFn = void (*)(const std::array<uint32_t, 8>&, uint64_t, uint32_t*);
+
+void refill_blocks_portable(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+  for (size_t b = 0; b < kRefillBlocks; b += 4) chacha12_blocks<Lanes4>(key, counter + b, out + 16 * b);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx512f"))) void refill_blocks_avx512(const std::array<uint32_t, 8>& key, uint64_t counter,
+                                                             uint32_t* out) {
+  chacha12_blocks<Lanes16>(key, counter, out);
+}
+#endif
+
+/// The refill this processor runs best, picked once.
+RefillFn refill_blocks() {
+  static const RefillFn fn = [] {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return refill_blocks_avx512;
+#endif
+    return refill_blocks_portable;
+  }();
+  return fn;
 }
 
 std::array<uint32_t, 8> os_key() {
@@ -99,9 +135,9 @@ void Rng::rekey_from_os() {
 
 void Rng::refill() {
   if (reseeding_ && bytes_since_seed_ >= kReseedAfterBytes) rekey_from_os();
-  static_assert(kBufferWords == 64, "a refill is four ChaCha blocks");
-  chacha12_blocks4(key_, counter_, buffer_.data());
-  counter_ += 4;
+  static_assert(kBufferWords == 16 * kRefillBlocks, "a refill is sixteen ChaCha blocks");
+  refill_blocks()(key_, counter_, buffer_.data());
+  counter_ += kRefillBlocks;
   bytes_since_seed_ += sizeof buffer_;
   index_ = 0;
 }

@@ -63,7 +63,7 @@ class Rng {
   }
 
  private:
-  static constexpr size_t kBufferWords = 64;  // four ChaCha blocks
+  static constexpr size_t kBufferWords = 256;  // sixteen ChaCha blocks
 
   Rng(const std::array<uint32_t, 8>& key, bool reseeding);
   /// `uniform_index` for n = 0 (refused) and n > 2^32 - 1.
