@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -35,8 +36,11 @@ struct Recipe {
   std::vector<float> weight;  // per unit: W2[unit][output]
 
   bool operator==(const Recipe& other) const {
+    // Bit for bit: −0 and +0, or two NaNs, are not interchangeable here.
     auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
+        return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+      });
     };
     return entries == other.entries && same(bias, other.bias) && same(rows, other.rows) &&
            same(weight, other.weight);
