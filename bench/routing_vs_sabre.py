@@ -195,11 +195,18 @@ class PeakMemory:
         return r / 1024.0 if sys.platform == "darwin" else float(r)
 
 
+REPEATS = 3  # wall time is the best of this many calls (--repeats); results and memory come from the first
+
+
 def measure(fn):
     with PeakMemory() as mem:
         t0 = time.perf_counter()
         result = fn()
         dt = time.perf_counter() - t0
+    for _ in range(REPEATS - 1):
+        t0 = time.perf_counter()
+        fn()
+        dt = min(dt, time.perf_counter() - t0)
     return result, dt, mem.mib
 
 
@@ -267,14 +274,18 @@ def summary(label, totals):
 
 
 def main():
+    global REPEATS
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="27-qubit map, small circuits, short scaling run")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--passes", type=int, default=4,
                     help="forward-backward layout iterations: SabreLayout max_iterations; ours inner_its = 2*passes+1")
+    ap.add_argument("--repeats", type=int, default=REPEATS,
+                    help="calls per measurement; the wall time shown is the fastest")
     ap.add_argument("--no-transpile", action="store_true")
     ap.add_argument("--no-scaling", action="store_true")
     args = ap.parse_args()
+    REPEATS = max(1, args.repeats)
 
     rng = random.Random(args.seed)
     router = CircuitRouting()
