@@ -64,9 +64,20 @@ BENCHMARK(routing_policy) {
   perf::measure("swap policy choice (signed row additions)", "about the dense product below or less",
                 [&] { perf::keep(policy.choose(scores)); });
   const SwapPolicyEvaluator evaluator(policy);
-  perf::measure(evaluator.sparse() ? "same choice, sparse evaluator (what a run uses)"
-                                   : "same choice, evaluator (dense tables)",
+  perf::measure(evaluator.tabulated() ? "same choice, looked up (what a run uses)"
+                : evaluator.sparse()    ? "same choice, sparse evaluator (what a run uses)"
+                                        : "same choice, evaluator (dense tables)",
                 "a small fraction of the line above", [&] { perf::keep(evaluator.choose(scores)); });
+  // A step's scores change every time; cycling through many matrices keeps
+  // the lookups from hitting one warm cache line.
+  std::vector<float> many(128 * 4096);
+  for (float& s : many) s = static_cast<float>(static_cast<int>(rng.uniform_index(3)) - 1);
+  size_t next = 0;
+  perf::measure("same, a different score matrix each call", "close to the line above",
+                [&] {
+                  perf::keep(evaluator.choose(many.data() + 128 * next));
+                  next = (next + 1) % 4096;
+                });
   perf::measure("reference: dense 128x256 product", "same run, same machine", [&] {
     for (size_t j = 0; j < 256; ++j) y[j] = policy.b1[j];
     for (size_t i = 0; i < 128; ++i) {
