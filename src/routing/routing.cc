@@ -60,6 +60,42 @@ __attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint3
   }
 }
 
+/// The partner-slot update after the labels on physical qubits `a` and `b`
+/// trade places (see `Search::swap_partner_slots`), eight generations at once:
+/// the two rows trade places with a and b exchanged in them, and each slot
+/// elsewhere that names a or b's new partner is pointed at the other qubit.
+/// The scattered writes never collide: a label is named at most once per
+/// generation, so two partners in one generation are different qubits.
+__attribute__((target("avx2"))) void swap_partner_rows(uint32_t* slots, uint32_t a, uint32_t b, size_t sink) {
+  uint32_t* row_a = slots + size_t(a) * kGenerations;
+  uint32_t* row_b = slots + size_t(b) * kGenerations;
+  const __m256i qa = _mm256_set1_epi32(int(a)), qb = _mm256_set1_epi32(int(b));
+  const __m256i none = _mm256_set1_epi32(-1), sink_row = _mm256_set1_epi32(int(sink));
+  // The label now on a came from b, and the other way round; a and b trade names.
+  const __m256i from_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row_b));
+  const __m256i from_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row_a));
+  const __m256i partner_of_a = _mm256_blendv_epi8(_mm256_blendv_epi8(from_b, qa, _mm256_cmpeq_epi32(from_b, qb)), qb,
+                                                  _mm256_cmpeq_epi32(from_b, qa));
+  const __m256i partner_of_b = _mm256_blendv_epi8(_mm256_blendv_epi8(from_a, qa, _mm256_cmpeq_epi32(from_a, qb)), qb,
+                                                  _mm256_cmpeq_epi32(from_a, qa));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_a), partner_of_a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_b), partner_of_b);
+  // Row index per lane: the partner's, or the sink row for writes that must not land.
+  const __m256i absent_a = _mm256_or_si256(_mm256_cmpeq_epi32(partner_of_a, none),
+                                           _mm256_or_si256(_mm256_cmpeq_epi32(partner_of_a, qa),
+                                                           _mm256_cmpeq_epi32(partner_of_a, qb)));
+  const __m256i absent_b = _mm256_or_si256(_mm256_cmpeq_epi32(partner_of_b, none),
+                                           _mm256_or_si256(_mm256_cmpeq_epi32(partner_of_b, qa),
+                                                           _mm256_cmpeq_epi32(partner_of_b, qb)));
+  alignas(32) uint32_t rows_a[kGenerations], rows_b[kGenerations];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rows_a), _mm256_blendv_epi8(partner_of_a, sink_row, absent_a));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rows_b), _mm256_blendv_epi8(partner_of_b, sink_row, absent_b));
+  for (size_t g = 0; g < kGenerations; ++g) {
+    slots[size_t(rows_a[g]) * kGenerations + g] = a;
+    slots[size_t(rows_b[g]) * kGenerations + g] = b;
+  }
+}
+
 bool has_gather_scores() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -67,6 +103,7 @@ bool has_gather_scores() {
 #else
 void gather_score_rows(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const int8_t*,
                        size_t, int32_t*) {}
+void swap_partner_rows(uint32_t*, uint32_t, uint32_t, size_t) {}
 bool has_gather_scores() { return false; }
 #endif
 
@@ -237,26 +274,11 @@ class Search {
 
   /// Keeps the partner slots true after the labels on `a` and `b` trade
   /// places: the two rows trade places, and every slot naming a or b now names
-  /// the other one.
+  /// the other one. Only the vector score loop reads the slots, so the vector
+  /// update is the only one. Row n is a sink for the writes that must not
+  /// happen, so that nothing branches.
   void swap_partner_slots(uint64_t a, uint64_t b) {
-    uint32_t* slots = partner_slots_.data();
-    uint32_t* row_a = slots + a * kGenerations;
-    uint32_t* row_b = slots + b * kGenerations;
-    const uint32_t qa = static_cast<uint32_t>(a), qb = static_cast<uint32_t>(b);
-    // Row n is a sink for the writes that must not happen, so that the loop
-    // has no branches to mispredict.
-    const size_t sink = inputs_.num_qubits;
-    auto moved = [&](uint32_t q) { return q == qa ? qb : q == qb ? qa : q; };
-    for (size_t g = 0; g < kGenerations; ++g) {
-      const uint32_t partner_of_a = moved(row_b[g]);  // the label now on a came from b
-      const uint32_t partner_of_b = moved(row_a[g]);
-      row_a[g] = partner_of_a;
-      row_b[g] = partner_of_b;
-      const bool elsewhere_a = (partner_of_a != kNone) & (partner_of_a != qa) & (partner_of_a != qb);
-      const bool elsewhere_b = (partner_of_b != kNone) & (partner_of_b != qa) & (partner_of_b != qb);
-      slots[(elsewhere_a ? size_t(partner_of_a) : sink) * kGenerations + g] = qa;
-      slots[(elsewhere_b ? size_t(partner_of_b) : sink) * kGenerations + g] = qb;
-    }
+    swap_partner_rows(partner_slots_.data(), static_cast<uint32_t>(a), static_cast<uint32_t>(b), inputs_.num_qubits);
   }
 
   /// The per-edge gains of the vector score loop, one byte each; false (and
