@@ -1,4 +1,5 @@
 #include "routing/swap_policy.h"
+#include "routing/swap_policy_table.h"
 
 #include <cmath>
 #include <cstdio>
@@ -198,4 +199,40 @@ TEST(routing_swap_policy_evaluator_matches_tables_bit_for_bit) {
       EXPECT_EQ(evaluator.choose(scores), c.policy.choose(scores));
     }
   }
+}
+
+TEST(routing_swap_policy_table_covers_every_sign_pattern) {
+  // Every output of the embedded tables over every sign pattern of the score
+  // entries it reads (all others zero), against the dense evaluation.
+  const SwapPolicy& policy = embedded_swap_policy();
+  auto table = SwapPolicyTable::build(policy);
+  EXPECT(table != nullptr);
+  if (!table) return;
+  size_t mismatches = 0, checked = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    std::vector<size_t> entries;
+    for (size_t i = 0; i < 128; ++i) {
+      bool reads = false;
+      for (size_t j = 0; j < 256; ++j) reads |= policy.W2[j * 16 + k] != 0.0f && policy.W1[i * 256 + j] != 0.0f;
+      if (reads) entries.push_back(i);
+    }
+    EXPECT(entries.size() <= SwapPolicyTable::kMaxEntries);
+    size_t patterns = 1;
+    for (size_t t = 0; t < entries.size(); ++t) patterns *= 3;
+    for (size_t code = 0; code < patterns; ++code) {
+      float scores[128] = {};
+      size_t rest = code;
+      for (size_t i : entries) {
+        scores[i] = rest % 3 == 0 ? 0.0f : rest % 3 == 1 ? 2.0f : -3.0f;
+        rest /= 3;
+      }
+      float want[16], got[16];
+      policy.outputs(scores, want);
+      table->outputs(scores, got);
+      mismatches += std::memcmp(&want[k], &got[k], sizeof(float)) != 0;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(mismatches, size_t{0});
+  EXPECT(checked > 100000);  // 13 outputs of 3^8 patterns and 3 of 3^9
 }
