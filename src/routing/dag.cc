@@ -96,10 +96,48 @@ void TwoQubitDAG::push(Operation op) {
   }
 }
 
+void TwoQubitDAG::reserve(size_t nodes, size_t edges) {
+  if (track_front) {
+    graph.reserve(nodes, edges);
+    return;
+  }
+  graph.reserve(nodes, 0);
+  predecessor_begin_.reserve(nodes);
+  predecessors_.reserve(edges);
+}
+
+NodeIndex TwoQubitDAG::add_node(const Operation& op) {
+  const NodeIndex node = graph.add_node(op);
+  if (!track_front) predecessor_begin_.push_back(static_cast<uint32_t>(predecessors_.size()));
+  return node;
+}
+
+void TwoQubitDAG::add_edge(NodeIndex from, NodeIndex to) {
+  if (track_front) {
+    graph.add_edge(from, to);
+    return;
+  }
+  require(graph.contains(from) && to + 1 == graph.node_bound(), "edge between absent nodes");
+  require(predecessors_.size() < kNone, "graph edge count exceeds 32-bit indices");
+  predecessors_.push_back(from);
+}
+
+template <class F>
+void TwoQubitDAG::for_each_predecessor(NodeIndex node, F&& f) const {
+  if (track_front) {
+    graph.for_each_predecessor(node, f);
+    return;
+  }
+  const size_t end = node + 1 < predecessor_begin_.size() ? predecessor_begin_[node + 1] : predecessors_.size();
+  for (size_t k = predecessor_begin_[node]; k < end; ++k) {
+    if (graph.contains(predecessors_[k])) f(predecessors_[k]);
+  }
+}
+
 NodeIndex TwoQubitDAG::add_with_edges(const Operation& op, NodeIndex from0, NodeIndex from1) {
-  NodeIndex node = graph.add_node(op);
-  if (from0 != kNone) graph.add_edge(from0, node);
-  if (from1 != kNone && from1 != from0) graph.add_edge(from1, node);
+  NodeIndex node = add_node(op);
+  if (from0 != kNone) add_edge(from0, node);
+  if (from1 != kNone && from1 != from0) add_edge(from1, node);
   last_on_qubit_[op.q0] = node;
   last_on_qubit_[op.q1] = node;
   return node;
@@ -111,25 +149,25 @@ void TwoQubitDAG::push_one(Operation op) {
 
   if (op.kind == OpKind::OrderedOneQubit) {
     NodeIndex last = last_on_qubit_[op.q0];
-    NodeIndex node = graph.add_node(op);
-    if (last != kNone) graph.add_edge(last, node);
+    NodeIndex node = add_node(op);
+    if (last != kNone) add_edge(last, node);
     // A tail that a merge removed no longer orders anything.
     if (sequence_tail_ != kNone && sequence_tail_ != last && graph.contains(sequence_tail_)) {
-      graph.add_edge(sequence_tail_, node);
+      add_edge(sequence_tail_, node);
     }
     last_on_qubit_[op.q0] = node;
     sequence_tail_ = node;
     return;
   }
   if (op.kind == OpKind::Barrier) {
-    NodeIndex node = graph.add_node(op);
+    NodeIndex node = add_node(op);
     const uint64_t stamp = ++barrier_stamp_;
     for (NodeIndex last : last_on_qubit_) {
       if (last == kNone) continue;
       if (barrier_mark_.size() <= last) barrier_mark_.resize(static_cast<size_t>(last) + 1, 0);
       if (barrier_mark_[last] == stamp) continue;  // several qubits share this predecessor
       barrier_mark_[last] = stamp;
-      graph.add_edge(last, node);
+      add_edge(last, node);
     }
     last_on_qubit_[op.q0] = node;
     return;
@@ -183,7 +221,7 @@ void TwoQubitDAG::remove(NodeIndex node) {
   for (uint64_t q : {op.q0, op.q1}) {
     NodeIndex newest = kNone;
     uint64_t newest_id = 0;
-    graph.for_each_predecessor(node, [&](NodeIndex pred) {
+    for_each_predecessor(node, [&](NodeIndex pred) {
       const Operation& p = graph.weight(pred);
       if ((p.q0 == q || p.q1 == q) && (newest == kNone || p.id > newest_id)) {
         newest = pred;
@@ -217,6 +255,12 @@ std::vector<Operation> TwoQubitDAG::operations_in_order() const {
     if (graph.contains(node)) ops.push_back(graph.weight(node));
   }
   return ops;
+}
+
+std::vector<Operation> TwoQubitDAG::take_operations_in_order() {
+  decltype(predecessors_)().swap(predecessors_);
+  decltype(predecessor_begin_)().swap(predecessor_begin_);
+  return graph.take_weights_in_order();
 }
 
 }  // namespace velkor

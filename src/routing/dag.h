@@ -53,6 +53,10 @@ class TwoQubitDAG {
   /// edge goes move to the back of the front.
   void remove_node(NodeIndex node);
 
+  /// Room for `nodes` operations with `edges` dependencies in all, so that
+  /// growing to that size moves nothing.
+  void reserve(size_t nodes, size_t edges);
+
   /// Builds the ready set from the current graph (done once, after all pushes).
   void init_generations() { generations = TopologicalGenerations::from_graph(graph); }
 
@@ -69,6 +73,8 @@ class TwoQubitDAG {
   /// The present operations in index order, which is a topological order:
   /// every edge runs from an older node to a newer one and slots are never reused.
   std::vector<Operation> operations_in_order() const;
+  /// The same, moved out without a copy; the DAG is left empty.
+  std::vector<Operation> take_operations_in_order();
 
   /// The latest node acting on qubit `q`, or `kNone`.
   NodeIndex last_on_qubit(uint64_t q) const { return last_on_qubit_[q]; }
@@ -77,7 +83,11 @@ class TwoQubitDAG {
   /// Number of `push` calls so far (the next operation id).
   uint64_t next_id() const { return next_id_; }
 
-  StableGraph<Operation> graph;         ///< the operations and their dependency edges
+  /// The operations, and with `track_front` their dependency edges. Without
+  /// it nothing walks the edges forward, so they are not linked into the
+  /// graph: each node's predecessors, all known when it is added, are kept as
+  /// one run of a flat list instead (see `predecessors_`).
+  StableGraph<Operation> graph;
   std::vector<uint64_t> initial_perm;   ///< label at each physical qubit before absorbed leading swaps
   TopologicalGenerations generations;   ///< the ready set (input DAG)
   bool merge_gates;                     ///< cancel, absorb, commute and fuse on `push`
@@ -87,6 +97,13 @@ class TwoQubitDAG {
  private:
   void push_one(Operation op);
   NodeIndex add_with_edges(const Operation& op, NodeIndex from0, NodeIndex from1);
+  /// Adds a node; its edges must follow before the next node is added.
+  NodeIndex add_node(const Operation& op);
+  /// Adds the edge `from` -> `to`, where `to` is the newest node.
+  void add_edge(NodeIndex from, NodeIndex to);
+  /// Calls `f(predecessor)` for every present direct predecessor of `node`.
+  template <class F>
+  void for_each_predecessor(NodeIndex node, F&& f) const;
   void require_qubit(uint64_t q) const;
 
   uint64_t n_;
@@ -101,6 +118,11 @@ class TwoQubitDAG {
   uint64_t barrier_stamp_ = 0;
   uint64_t next_id_ = 0;
   std::vector<Operation> pending_;  // operations a merge asked to push, newest on top
+  // Without `track_front`: node k's predecessors are predecessors_[begin_[k] ..
+  // begin_[k + 1]) (the last node's run ends at the list's end); removed ones
+  // are skipped when read, as if their edges had gone with them.
+  std::vector<uint32_t> predecessor_begin_;
+  std::vector<NodeIndex> predecessors_;
 };
 
 }  // namespace velkor

@@ -40,7 +40,7 @@ class Env {
   std::vector<Operation> routed_circuit() const { return routed.operations_in_order(); }
 
   /// The same operations, moved out of the output DAG, which is left empty.
-  std::vector<Operation> take_routed_circuit() { return routed.graph.take_weights_in_order(); }
+  std::vector<Operation> take_routed_circuit() { return routed.take_operations_in_order(); }
 
   TwoQubitDAG dag;
   TwoQubitDAG routed;

@@ -634,7 +634,7 @@ RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy&
   // that up front spares the output DAG its copies while it grows. (A copied
   // start environment does not carry a reservation, so it is made here.)
   const size_t input_ops = env.dag.graph.node_bound();
-  env.routed.graph.reserve(4 * input_ops, 8 * input_ops);
+  env.routed.reserve(4 * input_ops, 8 * input_ops);
   bool finished = true;
   if (!env.dag.empty()) {
     Search search(env, inputs, policy, rng);
