@@ -1,6 +1,7 @@
 #include "routing/routing.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -134,6 +135,23 @@ class Search {
       graph.for_each_successor(node, [&](NodeIndex s) { successors_.push_back(s); });
     }
     successor_begin_[graph.node_bound()] = static_cast<uint32_t>(successors_.size());
+    // Operations on two qubits have at most two successors (the next operation
+    // on each qubit); then every node gets exactly two slots, the missing ones
+    // naming a sink node that never becomes ready, and the lookahead's inner
+    // loop has a fixed trip count instead of a branch per node.
+    bool at_most_two = true;
+    for (NodeIndex node = 0; node < graph.node_bound(); ++node) {
+      at_most_two &= successor_begin_[node + 1] - successor_begin_[node] <= 2;
+    }
+    if (at_most_two) {
+      const NodeIndex sink = static_cast<NodeIndex>(graph.node_bound());
+      successor_pairs_.assign(graph.node_bound(), {sink, sink});
+      for (NodeIndex node = 0; node < graph.node_bound(); ++node) {
+        for (uint32_t k = successor_begin_[node]; k < successor_begin_[node + 1]; ++k) {
+          successor_pairs_[node][k - successor_begin_[node]] = successors_[k];
+        }
+      }
+    }
     gather_scores_ = has_gather_scores() && fill_edge_gains();
     if (gather_scores_) {
       partner_slots_.assign((n + 1) * kGenerations, kNone);  // row n: see swap_partner_slots
@@ -149,7 +167,7 @@ class Search {
     }
     look_nodes_.resize(graph.node_bound() + 1);  // every node, and one slot for a speculative write
     look_labels_.reserve(64);
-    pending_.assign(graph.node_bound(), Pending{0, 0});
+    pending_.assign(graph.node_bound() + 1, Pending{0, 0});  // and the sink of successor_pairs_
   }
 
   /// One decision step: lookahead, candidates, scores, policy, swap, execute.
@@ -201,18 +219,34 @@ class Search {
       const size_t end = count;
       offsets_[++num_generations_] = end;
       if (num_generations_ == kGenerations) break;
-      for (size_t i = begin; i < end; ++i) {
-        const NodeIndex node = nodes[i];
-        for (uint32_t k = successor_begin[node], stop = successor_begin[node + 1]; k < stop; ++k) {
-          // Branch-free: which successors become ready is as good as random.
-          // A node without a recorded in-degree would never be reached (its
-          // count starts at 0 and wraps), as if it were skipped.
-          const NodeIndex s = successors[k];
-          Pending& p = pending[s];
-          const uint32_t remaining = (p.visit == visit ? p.remaining : in_degree[s]) - 1;
-          p = {visit, remaining};
-          nodes[count] = s;
-          count += remaining == 0;
+      if (!successor_pairs_.empty()) {
+        const std::array<NodeIndex, 2>* pairs = successor_pairs_.data();
+        const NodeIndex sink = static_cast<NodeIndex>(successor_pairs_.size());
+        for (size_t i = begin; i < end; ++i) {
+          for (const NodeIndex s : pairs[nodes[i]]) {
+            // The sink starts far from zero, so it never becomes ready.
+            const uint32_t recorded = s == sink ? 0x80000000u : in_degree[s == sink ? 0 : s];
+            Pending& p = pending[s];
+            const uint32_t remaining = (p.visit == visit ? p.remaining : recorded) - 1;
+            p = {visit, remaining};
+            nodes[count] = s;
+            count += remaining == 0;
+          }
+        }
+      } else {
+        for (size_t i = begin; i < end; ++i) {
+          const NodeIndex node = nodes[i];
+          for (uint32_t k = successor_begin[node], stop = successor_begin[node + 1]; k < stop; ++k) {
+            // Branch-free: which successors become ready is as good as random.
+            // A node without a recorded in-degree would never be reached (its
+            // count starts at 0 and wraps), as if it were skipped.
+            const NodeIndex s = successors[k];
+            Pending& p = pending[s];
+            const uint32_t remaining = (p.visit == visit ? p.remaining : in_degree[s]) - 1;
+            p = {visit, remaining};
+            nodes[count] = s;
+            count += remaining == 0;
+          }
         }
       }
       begin = end;
@@ -558,6 +592,7 @@ class Search {
   };
 
   std::vector<uint32_t> successor_begin_;  // per input node: its first entry in successors_
+  std::vector<std::array<NodeIndex, 2>> successor_pairs_;  // the same two per node, when none has more
   std::vector<NodeIndex> successors_;
   std::vector<Labels> node_labels_;  // per input node: its two labels
   std::vector<NodeIndex> look_nodes_;  // the generations, one after another, as found

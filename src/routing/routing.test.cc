@@ -208,6 +208,58 @@ TEST(routing_route_preserves_linear_map_on_many_devices) {
   }
 }
 
+TEST(routing_route_keeps_one_qubit_order_and_barriers) {
+  // Ordered one-qubit operations and barriers give some input nodes more than
+  // two successors, which the lookahead handles on its general path. Each
+  // must land on the wire that holds its qubit's value at that point of the
+  // input circuit (over GF(2)), in input order among its own kind.
+  Rng rng(9);
+  for (const Device& device : devices()) {
+    RoutingInputs in = inputs_for(device.n, device.edges);
+    for (int trial = 0; trial < 10; ++trial) {
+      std::vector<Operation> mixed;
+      std::vector<Bits> rows(device.n), want_ordered, want_barriers;
+      for (uint64_t l = 0; l < device.n; ++l) rows[l].set(l);
+      for (const Operation& op : random_cnot_swap_circuit(rng, device.n, 20 + 10 * trial)) {
+        mixed.push_back(op);
+        if (op.kind == OpKind::Cnot) rows[op.q1] ^= rows[op.q0];
+        if (op.kind == OpKind::Swap) std::swap(rows[op.q0], rows[op.q1]);
+        if (rng.uniform_index(4) == 0) {
+          const uint64_t q = rng.uniform_index(device.n);
+          const bool barrier = rng.uniform_index(3) == 0;
+          mixed.push_back(op_from_code(barrier ? 6 : 5, q, q, mixed.size()));
+          (barrier ? want_barriers : want_ordered).push_back(rows[q]);
+        }
+      }
+      RoutedResult r = Routing::_route(false, mixed, in, embedded_swap_policy(), rng);
+      std::set<std::pair<uint64_t, uint64_t>> edges;
+      for (auto [a, b] : in.coupling_map) {
+        edges.insert({a, b});
+        edges.insert({b, a});
+      }
+      std::vector<Bits> wires(device.n), got_ordered, got_barriers;
+      for (uint64_t p = 0; p < device.n; ++p) wires[p].set(r.layout.initial[p]);
+      bool on_edges = true;
+      for (const Operation& op : r.ops) {
+        if (op.kind == OpKind::OrderedOneQubit || op.kind == OpKind::Barrier) {
+          (op.kind == OpKind::Barrier ? got_barriers : got_ordered).push_back(wires[op.q0]);
+          continue;
+        }
+        on_edges &= edges.count({op.q0, op.q1}) == 1;
+        if (op.kind == OpKind::Cnot) wires[op.q1] ^= wires[op.q0];
+        if (op.kind == OpKind::Swap) std::swap(wires[op.q0], wires[op.q1]);
+      }
+      bool same_map = true;
+      for (uint64_t l = 0; l < device.n; ++l) same_map &= wires[r.layout.log_to_phys[l]] == rows[l];
+      EXPECT(!r.ops.empty());
+      EXPECT(on_edges);
+      EXPECT(same_map);
+      EXPECT(got_ordered == want_ordered);
+      EXPECT(got_barriers == want_barriers);
+    }
+  }
+}
+
 TEST(routing_route_loop_and_circuit_routing) {
   Rng rng(7);
   CircuitRouting router;
