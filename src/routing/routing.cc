@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t kGenerations = 8;
 constexpr size_t kCandidates = 16;
+constexpr size_t kEdgeSlots = 4;  // edge slots per qubit in the candidate walk
 
 /// before − after as a 32-bit signed difference with wrap-around.
 inline int32_t wrapping_difference(int32_t before, int32_t after) {
@@ -115,7 +116,20 @@ class Search {
       : env_(env), inputs_(inputs), policy_(policy), rng_(rng) {
     const uint64_t n = inputs.num_qubits;
     require(n < kNone, "more qubits than 32-bit labels can name");
-    edge_stamp_.assign(inputs.coupling_map.size(), 0);
+    edge_stamp_.assign(inputs.coupling_map.size() + 1, 0);  // and the sink of edge_slots_
+    // Sparse devices touch each qubit with at most four edges; then every
+    // qubit gets four edge slots, the missing ones naming a sink edge that
+    // always counts as seen, so the candidate walk's inner loop has a fixed
+    // trip count instead of a branch per qubit.
+    size_t degree = 0;
+    for (uint64_t p = 0; p < n; ++p) degree = std::max(degree, env.dag.qubit_edges(p).size());
+    if (degree <= kEdgeSlots) {
+      edge_slots_.assign(n * kEdgeSlots, static_cast<uint32_t>(inputs.coupling_map.size()));
+      for (uint64_t p = 0; p < n; ++p) {
+        const auto edges = env.dag.qubit_edges(p);
+        std::copy(edges.begin(), edges.end(), edge_slots_.begin() + p * kEdgeSlots);
+      }
+    }
     qubit_mask_.assign(inputs.num_qubits, 0);
     label_begin_.assign(inputs.num_qubits, 0);
     label_count_.assign(inputs.num_qubits, 0);
@@ -424,10 +438,19 @@ class Search {
     size_t count = 0;
     const uint32_t stamp = stamp_;
     uint32_t* edge_stamp = edge_stamp_.data();
+    edge_stamp[inputs_.coupling_map.size()] = stamp;  // the sink edge is never new
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     const Labels* look_labels = look_labels_.data();
+    const uint32_t* edge_slots = edge_slots_.empty() ? nullptr : edge_slots_.data();
     const TwoQubitDAG& dag = env_.dag;
     const size_t generations = num_generations_;
+    // True once the list is full.
+    auto take = [&](uint32_t e) {
+      found[count] = e;  // kept only when the edge is new; no branch to mispredict
+      count += edge_stamp[e] != stamp;
+      edge_stamp[e] = stamp;
+      return count == kCandidates;
+    };
     size_t g = 0, i = 0;
     for (; g < generations; ++g) {
       const size_t end = offsets_[g + 1];
@@ -436,17 +459,22 @@ class Search {
         const Labels labels = look_labels[i];
         ++i;
         for (uint64_t q : {labels.q0, labels.q1}) {
-          for (uint32_t e : dag.qubit_edges(log_to_phys[q])) {
-            found[count] = e;  // kept only when the edge is new; no branch to mispredict
-            count += edge_stamp[e] != stamp;
-            edge_stamp[e] = stamp;
-            if (count == kCandidates) {
-              if (i == end) ++g;  // this generation is fully drawn
-              g_out = g;
-              i_out = i;
-              env_.candidates.assign(found, found + count);
-              return;
+          const uint64_t p = log_to_phys[q];
+          bool full = false;
+          if (edge_slots != nullptr) {
+            const uint32_t* slots = edge_slots + p * kEdgeSlots;
+            for (size_t k = 0; k < kEdgeSlots && !full; ++k) full = take(slots[k]);
+          } else {
+            for (uint32_t e : dag.qubit_edges(p)) {
+              if ((full = take(e))) break;
             }
+          }
+          if (full) {
+            if (i == end) ++g;  // this generation is fully drawn
+            g_out = g;
+            i_out = i;
+            env_.candidates.assign(found, found + count);
+            return;
           }
         }
       }
@@ -618,7 +646,8 @@ class Search {
   size_t offsets_[kGenerations + 1] = {};
   size_t num_generations_ = 0;
   size_t lookahead_nodes_ = SIZE_MAX;  // input DAG size when the lookahead was built
-  std::vector<uint32_t> edge_stamp_;
+  std::vector<uint32_t> edge_stamp_;  // per coupling-map edge, and the sink edge last
+  std::vector<uint32_t> edge_slots_;  // per physical qubit: its edges in map order, sink-padded to kEdgeSlots
   uint32_t stamp_ = 0;
   bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
   bool slots_regular_ = false;           // no label named twice in one generation
