@@ -72,6 +72,15 @@ std::vector<CouplingEdge> binary_tree(uint64_t n) {
   return edges;
 }
 
+/// A hub joined to every other qubit, and a ring through the others: the hub
+/// has more edges than the candidate walk's fixed slots hold.
+std::vector<CouplingEdge> wheel(uint64_t n) {
+  std::vector<CouplingEdge> edges;
+  for (uint64_t i = 1; i < n; ++i) edges.push_back({0, i});
+  for (uint64_t i = 1; i < n; ++i) edges.push_back({i, i + 1 < n ? i + 1 : 1});
+  return edges;
+}
+
 struct Device {
   const char* name;
   uint64_t n;
@@ -80,7 +89,7 @@ struct Device {
 
 std::vector<Device> devices() {
   return {{"line", 9, line(9)}, {"grid", 16, grid(4, 4)}, {"heavy-hex", 27, heavy_hex27()},
-          {"tree", 15, binary_tree(15)}};
+          {"tree", 15, binary_tree(15)}, {"wheel", 10, wheel(10)}};
 }
 
 /// A random circuit of CNOTs and swaps on `labels` qubits; pairs come from a
