@@ -33,6 +33,11 @@ void Env::execute_after_swap(const DistanceMatrix& dists, uint64_t a, uint64_t b
   drain_queue(dists);
 }
 
+void Env::execute_from(const DistanceMatrix& dists, std::span<const NodeIndex> nodes) {
+  queue_.assign(nodes.begin(), nodes.end());
+  drain_queue(dists);
+}
+
 void Env::drain_queue(const DistanceMatrix& dists) {
   const uint64_t n = log_to_phys.size();
   for (size_t head = 0; head < queue_.size(); ++head) {

@@ -33,6 +33,11 @@ class Env {
   /// have become runnable, so only they are tried (in the same order).
   void execute_after_swap(const DistanceMatrix& dists, uint64_t a, uint64_t b);
 
+  /// `execute_operations` when nothing could run except possibly the ready
+  /// operations `nodes` (in front order), such as those on two labels just
+  /// swapped: only they are tried, and what becomes ready after them.
+  void execute_from(const DistanceMatrix& dists, std::span<const NodeIndex> nodes);
+
   /// Emits a swap on the physical pair (a, b) and exchanges the labels there.
   void apply_swap(uint64_t a, uint64_t b);
 

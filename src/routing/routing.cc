@@ -181,7 +181,8 @@ class Search {
     }
     look_nodes_.resize(graph.node_bound() + 1);  // every node, and one slot for a speculative write
     look_labels_.reserve(64);
-    pending_.assign(graph.node_bound() + 1, Pending{0, 0});  // and the sink of successor_pairs_
+    pending_.assign(graph.node_bound() + 1, Pending{0, 0});
+    front_position_.assign(n, FrontPosition{0, 0});  // and the sink of successor_pairs_
   }
 
   /// One decision step: lookahead, candidates, scores, policy, swap, execute.
@@ -201,12 +202,40 @@ class Search {
       const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
       env_.apply_swap(edge.first, edge.second);
       if (gather_scores_ && slots_regular_) swap_partner_slots(edge.first, edge.second);
-      env_.execute_after_swap(inputs_.dists, edge.first, edge.second);
+      execute_after_swap(edge.first, edge.second);
     }
     // Without a swap nothing moved, and nothing could run after the last step.
   }
 
  private:
+  /// Emits what the swap on (a, b) made runnable: only ready operations on
+  /// the two moved labels can have become so, and each label has at most one
+  /// in the front, which the last lookahead rebuild recorded (the front has
+  /// not changed since). Tried in front order, as a scan of the front would.
+  void execute_after_swap(uint64_t a, uint64_t b) {
+    if (!front_positions_regular_) {  // some label named by two ready operations
+      env_.execute_after_swap(inputs_.dists, a, b);
+      return;
+    }
+    const size_t front = offsets_[1];
+    size_t first = SIZE_MAX, second = SIZE_MAX;
+    for (uint64_t label : {env_.phys_to_log[a], env_.phys_to_log[b]}) {
+      const FrontPosition at = front_position_[label];
+      if (at.visit != visit_ || at.index >= front) continue;
+      if (at.index < first) {
+        second = first;
+        first = at.index;
+      } else if (at.index != first && at.index < second) {
+        second = at.index;
+      }
+    }
+    NodeIndex ready[2];
+    size_t count = 0;
+    if (first != SIZE_MAX) ready[count++] = look_nodes_[first];
+    if (second != SIZE_MAX) ready[count++] = look_nodes_[second];
+    env_.execute_from(inputs_.dists, std::span<const NodeIndex>(ready, count));
+  }
+
   /// Up to eight dependency generations starting at the front, found by
   /// counting down in-degrees. The counts live in `pending_`, stamped with this
   /// rebuild, so the DAG's own counts are never touched.
@@ -214,6 +243,7 @@ class Search {
     const TopologicalGenerations& gens = env_.dag.generations;
     if (++visit_ == 0) {  // the stamp wrapped: clear the marks once
       for (Pending& p : pending_) p.visit = 0;
+      for (FrontPosition& at : front_position_) at.visit = 0;
       visit_ = 1;
     }
     // Raw pointers into storage sized once for the whole DAG, so that the
@@ -226,6 +256,17 @@ class Search {
     const uint32_t* in_degree = gens.in_degree.data();
     size_t count = gens.front.size();
     std::copy(gens.front.begin(), gens.front.end(), nodes);
+    // Where each label's ready operation sits in the front, for the
+    // operations a swap may have made runnable.
+    front_positions_regular_ = true;
+    for (size_t i = 0; i < count; ++i) {
+      const Labels labels = node_labels_[nodes[i]];
+      for (uint32_t label : {labels.q0, labels.q1}) {
+        FrontPosition& at = front_position_[label];
+        front_positions_regular_ &= at.visit != visit || at.index == i;
+        at = {visit, static_cast<uint32_t>(i)};
+      }
+    }
     offsets_[0] = 0;
     num_generations_ = 0;
     size_t begin = 0;
@@ -630,6 +671,12 @@ class Search {
     uint32_t visit, remaining;
   };
   std::vector<Pending> pending_;  // per input node, valid when `visit` matches `visit_`
+  /// A label's ready operation: its index in the front at the rebuild `visit`.
+  struct FrontPosition {
+    uint32_t visit, index;
+  };
+  std::vector<FrontPosition> front_position_;  // per label
+  bool front_positions_regular_ = false;       // no label named by two ready operations
   uint32_t visit_ = 0;
   bool exact_sums_ = true;
   /// One lookahead operation as the label index holds it under one of its
