@@ -26,8 +26,22 @@ void CircuitMetrics::cx(uint64_t a, uint64_t b) {
 }
 
 void CircuitMetrics::apply(const Operation& op) {
-  uint64_t count = cnot_cost(op);
-  for (uint64_t k = 0; k < count; ++k) cx(op.q0, op.q1);
+  const uint64_t count = cnot_cost(op);
+  if (count == 0) return;
+  if (!err_map_.empty()) {  // the fidelity is a product taken CNOT by CNOT
+    for (uint64_t k = 0; k < count; ++k) cx(op.q0, op.q1);
+    return;
+  }
+  // `count` CNOTs on one pair: the same as one, with the layer advanced `count` times.
+  const uint64_t a = op.q0, b = op.q1;
+  require(a < qubit_layer_.size() && b < qubit_layer_.size(), "metrics of an operation outside the device");
+  n_cnots_ += count;
+  n_gates_ += count;
+  int64_t larger = std::max(static_cast<int64_t>(qubit_layer_[a]), static_cast<int64_t>(qubit_layer_[b]));
+  uint64_t layer = static_cast<uint64_t>(larger) + count;
+  qubit_layer_[a] = layer;
+  qubit_layer_[b] = layer;
+  if (layer + 1 > layer_count_) layer_count_ = layer + 1;
 }
 
 uint64_t noise_value(double fidelity) {
