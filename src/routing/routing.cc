@@ -181,8 +181,8 @@ class Search {
     }
     look_nodes_.resize(graph.node_bound() + 1);  // every node, and one slot for a speculative write
     look_labels_.reserve(64);
-    pending_.assign(graph.node_bound() + 1, Pending{0, 0});
-    front_position_.assign(n, FrontPosition{0, 0});  // and the sink of successor_pairs_
+    pending_.assign(graph.node_bound() + 1, Pending{0, 0});  // and the sink of successor_pairs_
+    front_position_.assign(n, FrontPosition{0, 0});
   }
 
   /// One decision step: lookahead, candidates, scores, policy, swap, execute.
