@@ -62,6 +62,23 @@ __attribute__((target("avx2"))) void gather_score_rows(size_t count, const uint3
   }
 }
 
+/// The signs of `gather_score_rows`' rows, which are all a looked-up policy
+/// reads: bit g of `positive[c]` (`negative[c]`) set when entry (c, g) is
+/// positive (negative); rows past `count` are zero.
+__attribute__((target("avx2"))) void gather_score_signs(size_t count, const uint32_t* edges, const uint32_t* a,
+                                                        const uint32_t* b, const uint32_t* partners,
+                                                        const int8_t* gains, size_t gain_stride, uint8_t* positive,
+                                                        uint8_t* negative) {
+  int32_t rows[kCandidates * kGenerations];
+  gather_score_rows(count, edges, a, b, partners, gains, gain_stride, rows);
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t c = 0; c < kCandidates; ++c) {
+    const __m256i row = c < count ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + c * kGenerations)) : zero;
+    positive[c] = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(row, zero))));
+    negative[c] = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(zero, row))));
+  }
+}
+
 /// The partner-slot update after the labels on physical qubits `a` and `b`
 /// trade places (see `Search::swap_partner_slots`), eight generations at once:
 /// the two rows trade places with a and b exchanged in them, and each slot
@@ -106,6 +123,8 @@ bool has_gather_scores() {
 void gather_score_rows(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const int8_t*,
                        size_t, int32_t*) {}
 void swap_partner_rows(uint32_t*, uint32_t, uint32_t, size_t) {}
+void gather_score_signs(size_t, const uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, const int8_t*,
+                        size_t, uint8_t*, uint8_t*) {}
 bool has_gather_scores() { return false; }
 #endif
 
@@ -196,8 +215,7 @@ class Search {
     }
     collect_candidates();
     rng_.shuffle(env_.candidates.data(), env_.candidates.size());
-    fill_scores();
-    const uint32_t choice = policy_.choose(scores_);
+    const uint32_t choice = score_and_choose();
     if (choice < env_.candidates.size()) {
       const CouplingEdge& edge = inputs_.coupling_map[env_.candidates[choice]];
       env_.apply_swap(edge.first, edge.second);
@@ -525,6 +543,33 @@ class Search {
     env_.candidates.assign(found, found + count);
   }
 
+  /// The policy's choice for this step's candidates. A looked-up policy
+  /// reads only the scores' signs, which the vector score loop gives directly.
+  uint32_t score_and_choose() {
+    if (exact_sums_ && gather_scores_ && slots_regular_ && policy_.tabulated()) {
+      uint32_t edges[kCandidates], a[kCandidates], b[kCandidates];
+      const size_t count = candidate_ends(edges, a, b);
+      uint8_t positive[kCandidates], negative[kCandidates];
+      gather_score_signs(count, edges, a, b, partner_slots_.data(), edge_gains_.data(), gain_stride_, positive,
+                         negative);
+      return policy_.choose_from_signs(positive, negative);
+    }
+    fill_scores();
+    return policy_.choose(scores_);
+  }
+
+  /// Each candidate's edge index and its two ends; returns the count.
+  size_t candidate_ends(uint32_t* edges, uint32_t* a, uint32_t* b) const {
+    const auto& candidates = env_.candidates;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      const CouplingEdge& edge = inputs_.coupling_map[candidates[c]];
+      edges[c] = candidates[c];
+      a[c] = static_cast<uint32_t>(edge.first);
+      b[c] = static_cast<uint32_t>(edge.second);
+    }
+    return candidates.size();
+  }
+
   /// Entry c·8 + g sums, over the operations of generation g, how much
   /// candidate c shortens each one's distance (untouched end held fixed).
   void fill_scores() {
@@ -567,15 +612,9 @@ class Search {
   /// `accumulate_scores_by_label` over the partner slots, eight generations
   /// at once in vector lanes.
   void gather_scores(int32_t* sums) {
-    const auto& candidates = env_.candidates;
     uint32_t edges[kCandidates], a[kCandidates], b[kCandidates];
-    for (size_t c = 0; c < candidates.size(); ++c) {
-      const CouplingEdge& edge = inputs_.coupling_map[candidates[c]];
-      edges[c] = candidates[c];
-      a[c] = static_cast<uint32_t>(edge.first);
-      b[c] = static_cast<uint32_t>(edge.second);
-    }
-    gather_score_rows(candidates.size(), edges, a, b, partner_slots_.data(), edge_gains_.data(), gain_stride_, sums);
+    const size_t count = candidate_ends(edges, a, b);
+    gather_score_rows(count, edges, a, b, partner_slots_.data(), edge_gains_.data(), gain_stride_, sums);
   }
 
   /// Integer scores from the label index: for each candidate end, the

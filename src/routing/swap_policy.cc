@@ -382,6 +382,13 @@ uint32_t SwapPolicyEvaluator::choose(const float* scores) const {
   return first_largest(out);
 }
 
+uint32_t SwapPolicyEvaluator::choose_from_signs(const uint8_t* positive, const uint8_t* negative) const {
+  require(table_ != nullptr, "sign-only choice from a policy that is not looked up");
+  float out[kOutputs];
+  table_->outputs_from_signs(positive, negative, out);
+  return first_largest(out);
+}
+
 Result<SwapPolicy> SwapPolicy::from_safetensors(std::span<const uint8_t> blob) {
   auto tensors = read_safetensors(blob);
   if (!tensors) return tensors.error();

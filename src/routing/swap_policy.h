@@ -83,6 +83,9 @@ class SwapPolicyEvaluator {
   void outputs(const float* scores, float* out, SimdLevel level) const;
   /// The first index of the largest output; a NaN output never wins.
   uint32_t choose(const float* scores) const;
+  /// The choice from the score matrix's signs alone (see
+  /// `SwapPolicyTable::outputs_from_signs`); only when `tabulated()`.
+  uint32_t choose_from_signs(const uint8_t* positive, const uint8_t* negative) const;
   /// True when the outputs are looked up.
   bool tabulated() const { return table_ != nullptr; }
   /// True when the sparse form is in use.

@@ -202,7 +202,7 @@ std::shared_ptr<const SwapPolicyTable> SwapPolicyTable::shared_for(const SwapPol
 }
 
 void SwapPolicyTable::outputs(const float* scores, float* out) const {
-  uint8_t positive[kSignBytes + 1], negative[kSignBytes + 1];
+  uint8_t positive[kSignBytes], negative[kSignBytes];
   for (size_t b = 0; b < kSignBytes; ++b) {
     const float* s = scores + 8 * b;
 #if defined(__SSE2__)
@@ -222,6 +222,14 @@ void SwapPolicyTable::outputs(const float* scores, float* out) const {
     negative[b] = static_cast<uint8_t>(n);
 #endif
   }
+  outputs_from_signs(positive, negative, out);
+}
+
+void SwapPolicyTable::outputs_from_signs(const uint8_t* positive_bytes, const uint8_t* negative_bytes,
+                                         float* out) const {
+  uint8_t positive[kSignBytes + 1], negative[kSignBytes + 1];
+  std::memcpy(positive, positive_bytes, kSignBytes);
+  std::memcpy(negative, negative_bytes, kSignBytes);
   positive[kSignBytes] = negative[kSignBytes] = 0;
   uint32_t code[kOutputs];
   for (size_t k = 0; k < kOutputs; ++k) code[k] = offsets_[k];

@@ -40,11 +40,16 @@ class SwapPolicyTable {
   /// The 16 outputs for one score matrix.
   void outputs(const float* scores, float* out) const;
 
+  /// The same from the score matrix's signs alone: bit g of `positive[c]`
+  /// set when entry c·8 + g is positive, of `negative[c]` when it is negative
+  /// (16 bytes each; zero and NaN set neither).
+  void outputs_from_signs(const uint8_t* positive, const uint8_t* negative, float* out) const;
+
  private:
   static constexpr size_t kOutputs = SwapPolicy::kOutputs;
   /// Score entries come as sign bytes: bit t of positive byte b is entry
   /// 8b + t > 0, of negative byte b entry 8b + t < 0 (zero and NaN set
-  /// neither); byte kSignBytes is always zero.
+  /// neither); a byte index of kSignBytes stands for a zero byte.
   static constexpr size_t kSignBytes = SwapPolicy::kInputs / 8;
 
   // Output k's sum before its constant tail is values_[offsets_[k] + code],
