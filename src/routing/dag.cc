@@ -88,7 +88,7 @@ void TwoQubitDAG::push(Operation op) {
   // Merges push further operations; a stack instead of recursion keeps long
   // chains of commuting swaps from exhausting a worker thread's stack.
   pending_.clear();
-  pending_.push_back(op);
+  push_one(op);
   while (!pending_.empty()) {
     Operation next = pending_.back();
     pending_.pop_back();
