@@ -190,6 +190,12 @@ std::unique_ptr<const SwapPolicyTable> SwapPolicyTable::build(const SwapPolicy& 
 std::shared_ptr<const SwapPolicyTable> SwapPolicyTable::shared_for(const SwapPolicy& policy) {
   static_assert(sizeof(SwapPolicy) == sizeof(float) * (kHidden + kInputs * kHidden + kHidden * kOutputs + kOutputs),
                 "the cache compares policies as bytes");
+  // The module's own tables never change: their lookup tables are built once
+  // and found without comparing 148 KB of weights on every run.
+  if (&policy == &embedded_swap_policy()) {
+    static const std::shared_ptr<const SwapPolicyTable> embedded = build(policy);
+    return embedded;
+  }
   static std::mutex mutex;
   static std::unique_ptr<SwapPolicy> cached_policy;
   static std::shared_ptr<const SwapPolicyTable> cached_table;

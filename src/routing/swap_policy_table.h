@@ -33,8 +33,9 @@ class SwapPolicyTable {
   /// overflow (then skipping zero terms would not be exact).
   static std::unique_ptr<const SwapPolicyTable> build(const SwapPolicy& policy);
 
-  /// The tables of `policy` from a process-wide cache of the most recent
-  /// policy asked for (compared by content), built on a miss; null as in `build`.
+  /// The tables of `policy`, built once per process for the embedded policy
+  /// and otherwise from a cache of the most recent policy asked for (compared
+  /// by content), built on a miss; null as in `build`.
   static std::shared_ptr<const SwapPolicyTable> shared_for(const SwapPolicy& policy);
 
   /// The 16 outputs for one score matrix.
