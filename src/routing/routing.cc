@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kGenerations = 8;
 constexpr size_t kCandidates = 16;
-constexpr size_t kEdgeSlots = 4;  // edge slots per qubit in the candidate walk
+constexpr size_t kEdgeSlots = 4;  // most edge slots per qubit in the candidate walk
 
 /// before − after as a 32-bit signed difference with wrap-around.
 inline int32_t wrapping_difference(int32_t before, int32_t after) {
@@ -137,16 +137,17 @@ class Search {
     require(n < kNone, "more qubits than 32-bit labels can name");
     edge_stamp_.assign(inputs.coupling_map.size() + 1, 0);  // and the sink of edge_slots_
     // Sparse devices touch each qubit with at most four edges; then every
-    // qubit gets four edge slots, the missing ones naming a sink edge that
-    // always counts as seen, so the candidate walk's inner loop has a fixed
-    // trip count instead of a branch per qubit.
+    // qubit gets as many edge slots as the largest degree, the missing ones
+    // naming a sink edge that always counts as seen, so the candidate walk's
+    // inner loop has a fixed trip count instead of a branch per qubit.
     size_t degree = 0;
     for (uint64_t p = 0; p < n; ++p) degree = std::max(degree, env.dag.qubit_edges(p).size());
     if (degree <= kEdgeSlots) {
-      edge_slots_.assign(n * kEdgeSlots, static_cast<uint32_t>(inputs.coupling_map.size()));
+      edge_slot_count_ = std::max<size_t>(degree, 1);  // the same every time, so the loop predicts well
+      edge_slots_.assign(n * edge_slot_count_, static_cast<uint32_t>(inputs.coupling_map.size()));
       for (uint64_t p = 0; p < n; ++p) {
         const auto edges = env.dag.qubit_edges(p);
-        std::copy(edges.begin(), edges.end(), edge_slots_.begin() + p * kEdgeSlots);
+        std::copy(edges.begin(), edges.end(), edge_slots_.begin() + p * edge_slot_count_);
       }
     }
     qubit_mask_.assign(inputs.num_qubits, 0);
@@ -501,6 +502,7 @@ class Search {
     const uint64_t* log_to_phys = env_.log_to_phys.data();
     const Labels* look_labels = look_labels_.data();
     const uint32_t* edge_slots = edge_slots_.empty() ? nullptr : edge_slots_.data();
+    const size_t slot_count = edge_slot_count_;
     const TwoQubitDAG& dag = env_.dag;
     const size_t generations = num_generations_;
     // True once the list is full.
@@ -521,8 +523,8 @@ class Search {
           const uint64_t p = log_to_phys[q];
           bool full = false;
           if (edge_slots != nullptr) {
-            const uint32_t* slots = edge_slots + p * kEdgeSlots;
-            for (size_t k = 0; k < kEdgeSlots && !full; ++k) full = take(slots[k]);
+            const uint32_t* slots = edge_slots + p * slot_count;
+            for (size_t k = 0; k < slot_count && !full; ++k) full = take(slots[k]);
           } else {
             for (uint32_t e : dag.qubit_edges(p)) {
               if ((full = take(e))) break;
@@ -733,7 +735,8 @@ class Search {
   size_t num_generations_ = 0;
   size_t lookahead_nodes_ = SIZE_MAX;  // input DAG size when the lookahead was built
   std::vector<uint32_t> edge_stamp_;  // per coupling-map edge, and the sink edge last
-  std::vector<uint32_t> edge_slots_;  // per physical qubit: its edges in map order, sink-padded to kEdgeSlots
+  std::vector<uint32_t> edge_slots_;  // per physical qubit: its edges in map order, sink-padded to edge_slot_count_
+  size_t edge_slot_count_ = 0;        // the device's largest degree (at most kEdgeSlots)
   uint32_t stamp_ = 0;
   bool gather_scores_ = false;           // the vector score loop runs on this processor and these inputs
   bool slots_regular_ = false;           // no label named twice in one generation
