@@ -298,10 +298,15 @@ class Search {
         const NodeIndex sink = static_cast<NodeIndex>(successor_pairs_.size());
         for (size_t i = begin; i < end; ++i) {
           for (const NodeIndex s : pairs[nodes[i]]) {
-            // The sink starts far from zero, so it never becomes ready.
-            const uint32_t recorded = s == sink ? 0x80000000u : in_degree[s == sink ? 0 : s];
+            // Masks instead of conditions: whether a successor was seen before
+            // in this rebuild is as good as random, and a branch on it would
+            // be mispredicted half the time. The sink reads entry 0 with the
+            // top bit set, so its count never reaches zero.
+            const uint32_t is_sink = -static_cast<uint32_t>(s == sink);
+            const uint32_t recorded = in_degree[s & ~is_sink] | (is_sink & 0x80000000u);
             Pending& p = pending[s];
-            const uint32_t remaining = (p.visit == visit ? p.remaining : recorded) - 1;
+            const uint32_t seen = -static_cast<uint32_t>(p.visit == visit);
+            const uint32_t remaining = ((p.remaining & seen) | (recorded & ~seen)) - 1;
             p = {visit, remaining};
             nodes[count] = s;
             count += remaining == 0;
@@ -316,7 +321,8 @@ class Search {
             // count starts at 0 and wraps), as if it were skipped.
             const NodeIndex s = successors[k];
             Pending& p = pending[s];
-            const uint32_t remaining = (p.visit == visit ? p.remaining : in_degree[s]) - 1;
+            const uint32_t seen = -static_cast<uint32_t>(p.visit == visit);  // a mask, as above
+            const uint32_t remaining = ((p.remaining & seen) | (in_degree[s] & ~seen)) - 1;
             p = {visit, remaining};
             nodes[count] = s;
             count += remaining == 0;
