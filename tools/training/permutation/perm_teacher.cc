@@ -19,6 +19,8 @@
 //   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
 //   --stuck-only (sampled label/follow): score swaps by rollouts only where no good swap exists,
 //                elsewhere the mask is the good swaps
+//   --both-ends (sampled label/follow/solve): where only the inverse offers a double-closer swap the
+//                mask is the no-swap action (bit = number of edges); completions use both orientations
 //   --critical (label modes): keep only the swaps of the mask whose farther token has the longest way left
 //   perm_teacher logits --edges E --model PATH       float32 logits of the embedded policy at PATH
 //                                                   (e.g. /models/permutation-ai-models/<name>.safetensors)
@@ -264,6 +266,7 @@ int total_distance(const Graph& g, const uint8_t* p) {
 /// Keeps, among the swaps of `mask`, those whose farther token has the longest
 /// way left: moving the tokens on the critical path first keeps circuits shallow.
 uint64_t critical_first(const Graph& g, const uint8_t* p, uint64_t mask) {
+  if (!(mask & ((1ULL << g.edges.size()) - 1))) return mask;  // only the no-swap action
   int best = -1;
   uint64_t kept = 0;
   for (size_t e = 0; e < g.edges.size(); ++e) {
@@ -313,6 +316,35 @@ void good_swaps(const Graph& g, const uint8_t* p, std::vector<int>& good, std::v
   }
 }
 
+/// --both-ends: the synthesis loop flips the state to its inverse at random, so
+/// a swap may land at either end of the circuit. A swap on edge (u, v) of the
+/// inverse exchanges the destinations of the tokens bound for u and v. Where no
+/// swap moves two tokens closer but one in the inverse does, the teacher
+/// answers the no-swap action (it costs a step, not a swap; the next step sees
+/// the inverse with probability 1/2) and its completions take that swap.
+bool both_ends = false;
+
+void invert(std::vector<uint8_t>& p, std::vector<uint8_t>& tmp) {
+  tmp.resize(p.size());
+  for (size_t i = 0; i < p.size(); ++i) tmp[p[i]] = static_cast<uint8_t>(i);
+  p.swap(tmp);
+}
+
+bool any_double_closer(const Graph& g, const uint8_t* p) {
+  for (auto [u, v] : g.edges)
+    if (gain(g, p, u, v) < 0) return true;
+  return false;
+}
+
+/// Whether the inverse of `p` (but not `p`) offers a swap moving two tokens closer.
+bool better_inverted(const Graph& g, const std::vector<uint8_t>& p, std::vector<uint8_t>& tmp) {
+  if (any_double_closer(g, p.data())) return false;
+  tmp = p;
+  std::vector<uint8_t> scratch;
+  invert(tmp, scratch);
+  return any_double_closer(g, tmp.data());
+}
+
 /// One randomized greedy completion: a uniformly chosen good swap when there is
 /// one; otherwise a swap that moves a token closer, preferring one after which a
 /// good swap exists. Returns the number of swaps, or kUnsolved past `cap`.
@@ -321,9 +353,14 @@ uint32_t rollout(const Graph& g, std::vector<uint8_t>& p, Rng& rng, uint32_t cap
   uint32_t steps = 0;
   int remaining = total_distance(g, p.data());
   std::vector<int> probe, probe_neutral;
+  std::vector<uint8_t> tmp, flipped;
   int last = -1;
   while (remaining > 0) {
     if (steps >= cap) return kUnsolved;
+    if (both_ends && better_inverted(g, p, flipped)) {
+      invert(p, tmp);
+      last = -1;
+    }
     good_swaps(g, p.data(), happy, neutral);
     // Never undo the previous swap.
     std::erase(happy, last);
@@ -339,8 +376,9 @@ uint32_t rollout(const Graph& g, std::vector<uint8_t>& p, Rng& rng, uint32_t cap
         auto [u, v] = g.edges[e];
         std::swap(p[u], p[v]);
         good_swaps(g, p.data(), probe, probe_neutral);
+        bool other_end = both_ends && probe.empty() && better_inverted(g, p, flipped);
         std::swap(p[u], p[v]);
-        if (!probe.empty() && !(probe.size() == 1 && probe[0] == e)) {
+        if (other_end || (!probe.empty() && !(probe.size() == 1 && probe[0] == e))) {
           chosen = e;
           break;
         }
@@ -376,6 +414,10 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
   std::vector<uint8_t> next, work;
   std::vector<int> happy, neutral, candidates;
   good_swaps(g, state.data(), candidates, neutral);
+  if (both_ends) {
+    std::vector<uint8_t> flipped;
+    if (better_inverted(g, state, flipped)) return 1ULL << g.edges.size();
+  }
   if (only_when_stuck && !candidates.empty()) {
     uint64_t mask = 0;
     for (int e : candidates) mask |= 1ULL << e;
@@ -416,9 +458,14 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
 /// mask at every step); returns the number of swaps.
 uint32_t follow(const Graph& g, std::vector<uint8_t> state, int rollouts, bool critical, bool stuck, Rng& rng) {
   uint32_t steps = 0;
+  std::vector<uint8_t> tmp;
   while (total_distance(g, state.data()) > 0 && steps < 1000) {
     uint64_t mask = sampled_mask(g, state, rollouts, rng, stuck);
     if (critical) mask = critical_first(g, state.data(), mask);
+    if (mask == 1ULL << g.edges.size()) {
+      invert(state, tmp);  // the no-swap action: wait for the other orientation
+      continue;
+    }
     std::vector<int> options;
     for (size_t e = 0; e < g.edges.size(); ++e)
       if (mask >> e & 1) options.push_back(static_cast<int>(e));
@@ -575,6 +622,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     critical |= std::string(argv[i]) == "--critical";
     stuck |= std::string(argv[i]) == "--stuck-only";
+    both_ends |= std::string(argv[i]) == "--both-ends";
   }
 
   if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));

@@ -9,7 +9,9 @@
   of K randomized greedy completions is shortest (perm_teacher label
   --stuck-only --rollouts K). Rollout scores are noisy, so they are used only
   where the rule has nothing to say: consistent labels are what the network can
-  learn.
+  learn. With both_ends, where only the inverse (the other end of the circuit)
+  offers a swap moving two tokens closer, the label is the no-swap action: the
+  synthesis loop flips orientation at random, so waiting a step costs no swap.
 - critical (all teachers): among the good swaps keep those whose farther token
   has the longest way left, which keeps circuits shallow.
 """
@@ -97,9 +99,11 @@ class TableTeacher:
 class SampledTeacher:
     exact = False
 
-    def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True):
+    def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True,
+                 both_ends: bool = False):
         self.g = g
         self.rollouts = rollouts
+        self.flags = ["--both-ends"] if both_ends else []
         self.threads = threads
         # The critical subset is taught as a second, weaker target (see train.py):
         # it is a global comparison the network learns more slowly than "good".
@@ -111,11 +115,12 @@ class SampledTeacher:
         self.calls += 1
         return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
                       "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"]
-                     + (["--critical"] if self.critical else []), views, "<u8")
+                     + (["--critical"] if self.critical else []) + self.flags, views, "<u8")
 
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
-        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)], views, "<u4").astype(np.int64)
+        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.flags,
+                     views, "<u4").astype(np.int64)
 
 
 def critical_subset(g: PermGraph, views: np.ndarray, masks: np.ndarray) -> np.ndarray:
@@ -127,7 +132,9 @@ def critical_subset(g: PermGraph, views: np.ndarray, masks: np.ndarray) -> np.nd
     bits = ((masks[:, None] >> np.arange(len(g.edges), dtype=np.uint64)[None, :]) & np.uint64(1)).astype(bool)
     score = np.where(bits, far, -1)
     keep = bits & (score == score.max(1, keepdims=True))
-    return (keep.astype(np.uint64) << np.arange(len(g.edges), dtype=np.uint64)[None, :]).sum(1).astype(np.uint64)
+    kept = (keep.astype(np.uint64) << np.arange(len(g.edges), dtype=np.uint64)[None, :]).sum(1).astype(np.uint64)
+    # A mask without edges (the no-swap action) stays as it is.
+    return np.where(kept != 0, kept, masks)
 
 
 def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:
@@ -137,10 +144,11 @@ def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:
     return dist[np.arange(n)[None, :], views].sum(1) // 2
 
 
-def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True):
-    """`critical`: among equally short swaps teach only those moving the farthest token."""
+def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True, both_ends: bool = False):
+    """`critical`: among equally short swaps teach only those moving the farthest token;
+    `both_ends` (sampled teacher): see `perm_teacher --both-ends`."""
     if g.topology == "line":
         return LineTeacher(g, critical)
     if g.qubits <= 12:
         return TableTeacher(g, threads, critical)
-    return SampledTeacher(g, rollouts, threads, critical)
+    return SampledTeacher(g, rollouts, threads, critical, both_ends)

@@ -91,8 +91,16 @@ def main() -> None:
                     help="lower the learning rate linearly from --lr to a tenth of it over this many rounds of the run")
     ap.add_argument("--no-undo", action="store_true",
                     help="on the policy's own views, drop the swap back to the previous state from the label")
+    ap.add_argument("--keep-rounds", action="store_true",
+                    help="also write every round's policy to checkpoints/permutation/<model>.rounds/rNNN.safetensors")
     ap.add_argument("--export-last", action="store_true",
                     help="export the last round's policy instead of the best one by the evaluation")
+    ap.add_argument("--both-ends", action="store_true",
+                    help="sampled teacher: where only the inverse offers a double-closer swap, teach the no-swap "
+                         "action (the loop flips orientation at random); completions use both orientations")
+    ap.add_argument("--noop-margin", type=float, default=0.0,
+                    help="where the label is not the no-swap action, also penalise its logit above the good "
+                         "ones' log-sum-exp minus this margin (a wrong no-swap can repeat until the step limit)")
     ap.add_argument("--all-good", action="store_true",
                     help="teach every good swap, not only those moving the farthest token")
     args = ap.parse_args()
@@ -105,7 +113,7 @@ def main() -> None:
     if args.train_steps is not None:
         cfg["train_steps"] = args.train_steps
     n, actions = g.qubits, g.actions
-    teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good)
+    teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good, both_ends=args.both_ends)
     out_file = MODELS / f"{g.name}.safetensors"
     ckpt_file = CHECKPOINTS / f"{g.name}.ckpt.pt"
     log_file = CHECKPOINTS / f"{g.name}.log.jsonl"
@@ -212,6 +220,11 @@ def main() -> None:
             if soft_critical:
                 # Second, weaker target: the critical subset of the good swaps.
                 loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(unpack(buf_crit[idx], actions)))[0]
+            if args.noop_margin > 0:
+                good = m.bool()
+                good_z = torch.logsumexp(logits.masked_fill(~good, -1e9), 1)
+                wrong = ~good[:, -1]
+                loss = loss + (torch.relu(logits[:, -1] - good_z + args.noop_margin) * wrong).mean()
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -236,6 +249,8 @@ def main() -> None:
         print(json.dumps(record), flush=True)
         with open(log_file, "a") as f:
             f.write(json.dumps(record) + "\n")
+        if args.keep_rounds:
+            save_safetensors(model, CHECKPOINTS / f"{g.name}.rounds" / f"r{rnd:03d}.safetensors")
         if best is None or score > tuple(best):
             best = list(score)
             save_safetensors(model, CHECKPOINTS / f"{g.name}.best.safetensors")
