@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -226,8 +227,30 @@ EvaluateFn evaluate_for(SimdLevel level) {
   return evaluate_default;
 }
 
-/// The first index of the largest of the 16 outputs; a NaN never wins.
+/// The first index of the largest of the 16 outputs; a NaN never wins, and a
+/// NaN at index 0 keeps index 0 (nothing compares greater).
 uint32_t first_largest(const float* out) {
+#if defined(__SSE2__)
+  // The scan's answer without its chain of dependent comparisons: the first
+  // index holding the largest non-NaN value (ties keep the earlier index, and
+  // −0 equals +0 as in the scan). NaNs become −inf, which never exceeds
+  // out[0]: an output of −inf ties with out[0] only if out[0] is −inf, and
+  // then index 0 comes first anyway.
+  if (out[0] != out[0]) return 0;
+  const __m128 minus_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  __m128 v[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 x = _mm_loadu_ps(out + 4 * i);
+    const __m128 ordered = _mm_cmpord_ps(x, x);
+    v[i] = _mm_or_ps(_mm_and_ps(ordered, x), _mm_andnot_ps(ordered, minus_inf));
+  }
+  __m128 m = _mm_max_ps(_mm_max_ps(v[0], v[1]), _mm_max_ps(v[2], v[3]));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  uint32_t hits = 0;
+  for (int i = 0; i < 4; ++i) hits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpeq_ps(v[i], m))) << (4 * i);
+  return static_cast<uint32_t>(__builtin_ctz(hits));
+#else
   uint32_t best = 0;
   float best_value = out[0];
   for (uint32_t k = 1; k < kOutputs; ++k) {
@@ -237,6 +260,7 @@ uint32_t first_largest(const float* out) {
     }
   }
   return best;
+#endif
 }
 
 }  // namespace

@@ -236,3 +236,24 @@ TEST(routing_swap_policy_table_covers_every_sign_pattern) {
   EXPECT_EQ(mismatches, size_t{0});
   EXPECT(checked > 100000);  // 13 outputs of 3^8 patterns and 3 of 3^9
 }
+
+TEST(routing_swap_policy_choice_is_the_first_strict_maximum) {
+  // Outputs made only of the bias: ties, signed zeros, infinities and NaNs in
+  // every position, against a plain scan of the outputs.
+  auto flat = std::make_unique<SwapPolicy>();
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                          -1.0f, -0.0f, 0.0f, 1.0f, std::numeric_limits<float>::infinity()};
+  Rng rng(5);
+  float zeros[128] = {};
+  for (int trial = 0; trial < 3000; ++trial) {
+    for (float& b : flat->b2) b = values[rng.uniform_index(trial % 2 == 0 ? 7 : 3)];
+    float out[16];
+    flat->outputs(zeros, out);
+    uint32_t want = 0;
+    for (uint32_t k = 1; k < 16; ++k) {
+      if (out[k] > out[want]) want = k;
+    }
+    EXPECT_EQ(flat->choose(zeros), want);
+    EXPECT_EQ(SwapPolicyEvaluator(*flat).choose(zeros), want);
+  }
+}
