@@ -389,7 +389,9 @@ class Search {
       stamp_ = 1;
     }
     // Locals instead of members, so that the loop keeps them in registers.
-    uint32_t found[kCandidates];
+    // Room past the sixteenth entry for the rest of one qubit's edge slots:
+    // they are walked without stopping, and the overshoot is dropped.
+    uint32_t found[kCandidates + kEdgeSlots];
     size_t count = 0;
     const uint32_t stamp = stamp_;
     uint32_t* edge_stamp = edge_stamp_.data();
@@ -419,7 +421,8 @@ class Search {
           bool full = false;
           if (edge_slots != nullptr) {
             const uint32_t* slots = edge_slots + p * slot_count;
-            for (size_t k = 0; k < slot_count && !full; ++k) full = take(slots[k]);
+            for (size_t k = 0; k < slot_count; ++k) take(slots[k]);
+            full = count >= kCandidates;
           } else {
             for (uint32_t e : dag.qubit_edges(p)) {
               if ((full = take(e))) break;
@@ -429,7 +432,7 @@ class Search {
             if (i == end) ++g;  // this generation is fully drawn
             g_out = g;
             i_out = i;
-            env_.candidates.assign(found, found + count);
+            env_.candidates.assign(found, found + kCandidates);
             return;
           }
         }
