@@ -26,7 +26,7 @@ import torch
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from graphs import graph  # noqa: E402
-from policy import PermPolicy, load_into, random_perms, rollout, save_safetensors, swap_depth  # noqa: E402
+from policy import PermPolicy, inverse_rows, load_into, random_perms, rollout, save_safetensors, swap_depth  # noqa: E402
 from teachers import CHECKPOINTS, REPO, critical_subset, lower_bound, make_teacher  # noqa: E402
 
 MODELS = REPO / "models" / "permutation-ai-models"
@@ -53,6 +53,27 @@ def scrambles(rng: np.random.Generator, count: int, n: int, edges, max_len: int)
         a = out[live, pick[:, 0]].copy()
         out[live, pick[:, 0]] = out[live, pick[:, 1]]
         out[live, pick[:, 1]] = a
+    return out
+
+
+def stuck_views(g, views: np.ndarray, both_ends: bool) -> np.ndarray:
+    """Views where no swap moves two tokens closer (with `both_ends`, in neither orientation):
+    the teacher's rollout-scored labels, which the network learns slowest."""
+    dist = np.array(g.dist)
+    e = np.array(g.edges)
+    u, w = e[:, 0], e[:, 1]
+
+    def double_closer(v):
+        tu, tw = v[:, u], v[:, w]
+        return ((dist[w[None], tu] - dist[u[None], tu] + dist[u[None], tw] - dist[w[None], tw]) < 0).any(1)
+
+    out = np.zeros(len(views), dtype=bool)
+    for k in range(0, len(views), 65536):
+        v = views[k:k + 65536].astype(np.int64)
+        stuck = ~double_closer(v)
+        if both_ends:
+            stuck &= ~double_closer(inverse_rows(v))
+        out[k:k + 65536] = stuck
     return out
 
 
@@ -101,6 +122,9 @@ def main() -> None:
     ap.add_argument("--noop-margin", type=float, default=0.0,
                     help="where the label is not the no-swap action, also penalise its logit above the good "
                          "ones' log-sum-exp minus this margin (a wrong no-swap can repeat until the step limit)")
+    ap.add_argument("--stuck-weight", type=float, default=1.0,
+                    help="draw buffer views that are stuck (no double-closer swap; with --both-ends in neither "
+                         "orientation) this many times as often as the others")
     ap.add_argument("--all-good", action="store_true",
                     help="teach every good swap, not only those moving the farthest token")
     args = ap.parse_args()
@@ -211,8 +235,17 @@ def main() -> None:
         for group in opt.param_groups:
             group["lr"] = lr
         # At most four passes over the buffer per round, so that a young buffer is not memorised.
+        hard = np.nonzero(stuck_views(g, buf_views, args.both_ends))[0] if args.stuck_weight != 1.0 else None
+        if hard is not None and 0 < len(hard) < len(buf_views):
+            easy = np.setdiff1d(np.arange(len(buf_views)), hard)
+            share = args.stuck_weight * len(hard) / (args.stuck_weight * len(hard) + len(easy))
+            n_hard = int(round(512 * share))
         for _ in range(min(cfg["train_steps"], 4 * len(buf_views) // 512 + 1)):
-            idx = rng.integers(0, len(buf_views), size=512)
+            if hard is not None and 0 < len(hard) < len(buf_views):
+                idx = np.concatenate([hard[rng.integers(0, len(hard), size=n_hard)],
+                                      easy[rng.integers(0, len(easy), size=512 - n_hard)]])
+            else:
+                idx = rng.integers(0, len(buf_views), size=512)
             v = torch.from_numpy(buf_views[idx].astype(np.int64))
             m = torch.from_numpy(unpack(buf_masks[idx], actions))
             logits = model(v)
