@@ -175,6 +175,19 @@ class Search {
         at = {visit, static_cast<uint32_t>(i)};
       }
     }
+    // One more unfinished predecessor of `s` done; `s` joins the next
+    // generation when it was the last. Masks instead of conditions: whether
+    // `s` was seen before in this rebuild is as good as random, and a branch
+    // on it would be mispredicted half the time. A node without a recorded
+    // in-degree is never reached (its count starts at 0 and wraps), as if skipped.
+    auto arrive = [&](NodeIndex s, uint32_t recorded) {
+      Pending& p = pending[s];
+      const uint32_t seen = -static_cast<uint32_t>(p.visit == visit);
+      const uint32_t remaining = ((p.remaining & seen) | (recorded & ~seen)) - 1;
+      p = {visit, remaining};
+      nodes[count] = s;
+      count += remaining == 0;
+    };
     offsets_[0] = 0;
     num_generations_ = 0;
     size_t begin = 0;
@@ -187,34 +200,16 @@ class Search {
         const NodeIndex sink = static_cast<NodeIndex>(successor_pairs_.size());
         for (size_t i = begin; i < end; ++i) {
           for (const NodeIndex s : pairs[nodes[i]]) {
-            // Masks instead of conditions: whether a successor was seen before
-            // in this rebuild is as good as random, and a branch on it would
-            // be mispredicted half the time. The sink reads entry 0 with the
-            // top bit set, so its count never reaches zero.
+            // The sink reads entry 0 with the top bit set, so its count never reaches zero.
             const uint32_t is_sink = -static_cast<uint32_t>(s == sink);
-            const uint32_t recorded = in_degree[s & ~is_sink] | (is_sink & 0x80000000u);
-            Pending& p = pending[s];
-            const uint32_t seen = -static_cast<uint32_t>(p.visit == visit);
-            const uint32_t remaining = ((p.remaining & seen) | (recorded & ~seen)) - 1;
-            p = {visit, remaining};
-            nodes[count] = s;
-            count += remaining == 0;
+            arrive(s, in_degree[s & ~is_sink] | (is_sink & 0x80000000u));
           }
         }
       } else {
         for (size_t i = begin; i < end; ++i) {
           const NodeIndex node = nodes[i];
           for (uint32_t k = successor_begin[node], stop = successor_begin[node + 1]; k < stop; ++k) {
-            // Branch-free: which successors become ready is as good as random.
-            // A node without a recorded in-degree would never be reached (its
-            // count starts at 0 and wraps), as if it were skipped.
-            const NodeIndex s = successors[k];
-            Pending& p = pending[s];
-            const uint32_t seen = -static_cast<uint32_t>(p.visit == visit);  // a mask, as above
-            const uint32_t remaining = ((p.remaining & seen) | (in_degree[s] & ~seen)) - 1;
-            p = {visit, remaining};
-            nodes[count] = s;
-            count += remaining == 0;
+            arrive(successors[k], in_degree[successors[k]]);
           }
         }
       }
@@ -689,6 +684,5 @@ RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy&
   result.layout.log_to_phys = std::move(env.log_to_phys);
   return result;
 }
-
 
 }  // namespace velkor::search

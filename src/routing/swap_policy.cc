@@ -185,13 +185,6 @@ SparseNetworkFn sparse_network_for(SimdLevel level) {
   return sparse_network_default;
 }
 
-/// True unless `v` is +0 or −0.
-inline bool nonzero_bits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7FFFFFFFu) != 0;
-}
-
 using EvaluateFn = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
                             const uint32_t*, size_t, float*);
 
@@ -230,7 +223,7 @@ EvaluateFn evaluate_for(SimdLevel level) {
 /// The first index of the largest of the 16 outputs; a NaN never wins, and a
 /// NaN at index 0 keeps index 0 (nothing compares greater).
 uint32_t first_largest(const float* out) {
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   // The scan's answer without its chain of dependent comparisons: the first
   // index holding the largest non-NaN value (ties keep the earlier index, and
   // −0 equals +0 as in the scan). NaNs become −inf, which never exceeds
@@ -305,6 +298,21 @@ void SwapPolicy::outputs_with(void (*fn)(const float*, const float*, const float
   fn(b1.data(), W1.data(), W2.data(), b2.data(), rows, signs, count, out);
 }
 
+bool SwapPolicy::hidden_sums_bounded() const {
+  for (size_t j = 0; j < kHidden; ++j) {
+    double bound = std::fabs(double(b1[j]));
+    for (size_t i = 0; i < kInputs; ++i) bound += std::fabs(double(W1[i * kHidden + j]));
+    if (!(bound < 1e30)) return false;  // also NaN
+  }
+  return true;
+}
+
+bool SwapPolicy::nonzero_weight(float w) {
+  uint32_t bits;
+  std::memcpy(&bits, &w, sizeof bits);
+  return (bits & 0x7FFFFFFFu) != 0;
+}
+
 uint32_t SwapPolicy::choose(const float* scores) const {
   float out[kOutputs];
   outputs(scores, out);
@@ -316,17 +324,10 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy)
   if (table_) return;
   b1_ = policy.b1;
   b2_ = policy.b2;
-  // Every hidden sum stays below this bound (rounding adds a factor of at
-  // most (1 + 2^-24)^129), so no hidden value can overflow to infinity.
-  bool bounded = true;
-  for (size_t j = 0; j < kHidden; ++j) {
-    double bound = std::fabs(double(policy.b1[j]));
-    for (size_t i = 0; i < kInputs; ++i) bound += std::fabs(double(policy.W1[i * kHidden + j]));
-    bounded &= bound < 1e30;  // false for NaN
-  }
+  const bool bounded = policy.hidden_sums_bounded();
   auto block_stored = [&](size_t i, size_t block) {
     for (size_t u = 16 * block; u < 16 * block + 16; ++u) {
-      if (nonzero_bits(policy.W1[i * kHidden + u])) return true;
+      if (SwapPolicy::nonzero_weight(policy.W1[i * kHidden + u])) return true;
     }
     return false;
   };
@@ -334,7 +335,7 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy)
   for (size_t block = 0; block < kHidden / 16; ++block) {
     for (size_t i = 0; i < kInputs; ++i) entries += block_stored(i, block);
   }
-  for (float w : policy.W2) terms += nonzero_bits(w);
+  for (float w : policy.W2) terms += SwapPolicy::nonzero_weight(w);
   // Past these sizes the dense loops do the same work faster.
   sparse_ = bounded && entries <= 1024 && terms <= 1024;
   if (!sparse_) return;
@@ -368,7 +369,7 @@ SwapPolicyEvaluator::SwapPolicyEvaluator(const SwapPolicy& policy)
   for (size_t k = 0; k < kOutputs; ++k) {
     for (size_t j = 0; j < kHidden; ++j) {
       const float w = policy.W2[j * kOutputs + k];
-      if (nonzero_bits(w)) terms_of[k].emplace_back(static_cast<int32_t>(j), w);
+      if (SwapPolicy::nonzero_weight(w)) terms_of[k].emplace_back(static_cast<int32_t>(j), w);
     }
     term_depth_ = std::max(term_depth_, terms_of[k].size());
   }

@@ -42,6 +42,15 @@ struct SwapPolicy {
   /// The first index of the largest output; a NaN output never wins.
   uint32_t choose(const float* scores) const;
 
+  /// True when no hidden sum can reach infinity or NaN, whatever the scores'
+  /// signs: each unit's |b1| plus all its |W1| stays below 1e30 (rounding adds
+  /// a factor of at most (1 + 2^-24)^129). Then an evaluation may skip zero
+  /// weights, which only add ±0 to finite sums.
+  bool hidden_sums_bounded() const;
+
+  /// True unless `w` is +0 or −0: a weight that contributes to its sum.
+  static bool nonzero_weight(float w);
+
   /// Reads tensors "b1" [256], "W1" [128, 256], "W2" [256, 16], "b2" [16] (float32).
   static Result<SwapPolicy> from_safetensors(std::span<const uint8_t> blob);
 

@@ -1,6 +1,5 @@
 #include "routing/swap_policy_table.h"
 
-#include <cmath>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -17,13 +16,6 @@ namespace {
 constexpr size_t kInputs = SwapPolicy::kInputs;
 constexpr size_t kHidden = SwapPolicy::kHidden;
 constexpr size_t kOutputs = SwapPolicy::kOutputs;
-
-/// True unless `v` is +0 or −0.
-bool nonzero_bits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7FFFFFFFu) != 0;
-}
 
 /// What one output's looked-up sum depends on: the hidden units of its
 /// non-constant terms in increasing order, their biases, their weights from
@@ -94,17 +86,11 @@ class TableFiller {
 }  // namespace
 
 std::unique_ptr<const SwapPolicyTable> SwapPolicyTable::build(const SwapPolicy& policy) {
-  // Skipping zero terms is exact only while every hidden sum stays finite:
-  // bounded far below overflow (rounding adds a factor of at most
-  // (1 + 2^-24)^129), and with finite weights.
-  for (size_t j = 0; j < kHidden; ++j) {
-    double bound = std::fabs(double(policy.b1[j]));
-    for (size_t i = 0; i < kInputs; ++i) bound += std::fabs(double(policy.W1[i * kHidden + j]));
-    if (!(bound < 1e30)) return nullptr;  // also NaN
-  }
+  // A table skips every zero weight, which is exact only for bounded sums.
+  if (!policy.hidden_sums_bounded()) return nullptr;
   auto reads_any = [&](uint32_t unit) {
     for (size_t i = 0; i < kInputs; ++i) {
-      if (nonzero_bits(policy.W1[i * kHidden + unit])) return true;
+      if (SwapPolicy::nonzero_weight(policy.W1[i * kHidden + unit])) return true;
     }
     return false;
   };
@@ -116,7 +102,7 @@ std::unique_ptr<const SwapPolicyTable> SwapPolicyTable::build(const SwapPolicy& 
   for (size_t k = 0; k < kOutputs; ++k) {
     std::vector<uint32_t> units;
     for (size_t j = 0; j < kHidden; ++j) {
-      if (nonzero_bits(policy.W2[j * kOutputs + k])) units.push_back(static_cast<uint32_t>(j));
+      if (SwapPolicy::nonzero_weight(policy.W2[j * kOutputs + k])) units.push_back(static_cast<uint32_t>(j));
     }
     // Trailing terms of units that read no entry are constants, added after the lookup.
     std::vector<float> tail;
@@ -128,7 +114,7 @@ std::unique_ptr<const SwapPolicyTable> SwapPolicyTable::build(const SwapPolicy& 
     std::vector<uint8_t> entries;
     for (size_t i = 0; i < kInputs; ++i) {
       for (uint32_t j : units) {
-        if (nonzero_bits(policy.W1[i * kHidden + j])) {
+        if (SwapPolicy::nonzero_weight(policy.W1[i * kHidden + j])) {
           entries.push_back(static_cast<uint8_t>(i));
           break;
         }

@@ -336,13 +336,13 @@ bool any_double_closer(const Graph& g, const uint8_t* p) {
   return false;
 }
 
-/// Whether the inverse of `p` (but not `p`) offers a swap moving two tokens closer.
-bool better_inverted(const Graph& g, const std::vector<uint8_t>& p, std::vector<uint8_t>& tmp) {
+/// Whether the inverse of `p` (but not `p`) offers a swap moving two tokens
+/// closer; `inverse` is scratch space for it.
+bool better_inverted(const Graph& g, const std::vector<uint8_t>& p, std::vector<uint8_t>& inverse) {
   if (any_double_closer(g, p.data())) return false;
-  tmp = p;
-  std::vector<uint8_t> scratch;
-  invert(tmp, scratch);
-  return any_double_closer(g, tmp.data());
+  inverse.resize(p.size());
+  for (size_t i = 0; i < p.size(); ++i) inverse[p[i]] = static_cast<uint8_t>(i);
+  return any_double_closer(g, inverse.data());
 }
 
 /// One randomized greedy completion: a uniformly chosen good swap when there is
