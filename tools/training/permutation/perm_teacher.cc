@@ -14,6 +14,9 @@
 //   perm_teacher label --edges E --rollouts K [--seed S] [--threads T]
 //                                                   uint64 mask of the swaps whose best of K
 //                                                   sampled greedy completions is shortest
+//   perm_teacher excess --edges E --rollouts K ...   per action one byte: swaps its best completion
+//                                                   takes beyond the best action's (0 on the whole
+//                                                   mask where nothing was searched), 255 if unscored
 //   perm_teacher solve --edges E --rollouts K [--seed S]
 //                                                   uint32 length of the best of K greedy solutions
 //   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
@@ -409,19 +412,31 @@ uint32_t best_rollout(const Graph& g, const std::vector<uint8_t>& start, int rol
 /// token closer) whose best of `rollouts` sampled completions is shortest.
 uint32_t tolerance = 0;  // --tolerance: extra swaps over the best sampled length still counted good
 
+/// With `excess` (one byte per action, the no-swap action last), also reports how many swaps
+/// each action's best completion takes beyond the best one: 0 for every action of the mask
+/// where no search was made, kNoCandidate for actions never scored.
+constexpr uint8_t kNoCandidate = 255;
+
 uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rollouts, Rng& rng,
-                      bool only_when_stuck = false) {
+                      bool only_when_stuck = false, uint8_t* excess = nullptr) {
   std::vector<uint8_t> next, work;
   std::vector<int> happy, neutral, candidates;
+  if (excess) std::fill(excess, excess + g.edges.size() + 1, kNoCandidate);
+  const auto unsearched = [&](uint64_t mask) {
+    if (excess)
+      for (size_t a = 0; a <= g.edges.size(); ++a)
+        if (mask >> a & 1) excess[a] = 0;
+    return mask;
+  };
   good_swaps(g, state.data(), candidates, neutral);
   if (both_ends) {
     std::vector<uint8_t> flipped;
-    if (better_inverted(g, state, flipped)) return 1ULL << g.edges.size();
+    if (better_inverted(g, state, flipped)) return unsearched(1ULL << g.edges.size());
   }
   if (only_when_stuck && !candidates.empty()) {
     uint64_t mask = 0;
     for (int e : candidates) mask |= 1ULL << e;
-    return mask;
+    return unsearched(mask);
   }
   if (candidates.empty()) {
     candidates = neutral;
@@ -435,7 +450,7 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
       if (!through_home.empty()) candidates = through_home;
       uint64_t mask = 0;
       for (int e : candidates) mask |= 1ULL << e;
-      return mask;
+      return unsearched(mask);
     }
   }
   std::vector<uint32_t> lengths(candidates.size());
@@ -449,8 +464,13 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
   }
   // Sampled lengths are noisy: every swap within `tolerance` of the best counts.
   uint64_t mask = 0;
-  for (size_t k = 0; k < candidates.size(); ++k)
+  for (size_t k = 0; k < candidates.size(); ++k) {
     if (lengths[k] <= best + tolerance) mask |= 1ULL << candidates[k];
+    if (excess && lengths[k] != kUnsolved + 1)
+      excess[candidates[k]] = static_cast<uint8_t>(std::min<uint32_t>(lengths[k] - best, kNoCandidate - 1));
+  }
+  // Every completion failed: the mask is all candidates, none ranked above another.
+  if (best == kUnsolved + 1) return unsearched(mask);
   return mask;
 }
 
@@ -670,7 +690,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "label") {
+  if (mode == "excess") {
+    const size_t actions = g.edges.size() + 1;
+    std::vector<uint8_t> out(states.size() * actions);
+    parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
+      sampled_mask(g, states[i], rollouts, rng, stuck, &out[i * actions]);
+    });
+    write_words(out);
+  } else if (mode == "label") {
     std::vector<uint64_t> out(states.size());
     parallel(states.size(), threads, seed, [&](size_t i, Rng& rng) {
       out[i] = beam_width > 0 ? beam_search(g, states[i], beam_width, rng).second

@@ -117,6 +117,17 @@ class SampledTeacher:
                       "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"]
                      + (["--critical"] if self.critical else []) + self.flags, views, "<u8")
 
+    def excess(self, views: np.ndarray) -> np.ndarray:
+        """Per view and action (no-swap last), the swaps its best sampled completion takes beyond
+        the best action's: 0 for the whole label where nothing was searched, 255 if unscored.
+        The actions at 0 are the `labels` mask of the same seed."""
+        self.calls += 1
+        actions = len(self.g.edges) + 1
+        out = _call(["excess", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
+                     "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"] + self.flags,
+                    views, "<u1", per_state=actions)
+        return out.reshape(len(views), actions)
+
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
         return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.flags,

@@ -86,6 +86,29 @@ def masked_loss(logits: torch.Tensor, masks: torch.Tensor) -> tuple[torch.Tensor
     return (logz - good_z).mean(), hit.float().mean()
 
 
+def graded_loss(logits: torch.Tensor, excess: torch.Tensor, tau: float) -> tuple[torch.Tensor, torch.Tensor]:
+    """-log of the softmax mass weighted by exp(-excess / tau): full credit on the best actions,
+    partial credit on actions whose sampled completions were a little longer (the sampled
+    lengths are noisy: another labelling's best set is 1.4 swaps worse on average), none on
+    unscored ones (excess 255). Also whether the argmax is a best action."""
+    weight = torch.where(excess < 255, -excess.float() / tau, torch.full_like(excess, -1e9, dtype=torch.float32))
+    logz = torch.logsumexp(logits, 1)
+    good_z = torch.logsumexp(logits + weight, 1)
+    hit = (excess.gather(1, logits.argmax(1, keepdim=True)).squeeze(1) == 0)
+    return (logz - good_z).mean(), hit.float().mean()
+
+
+def masks_of(excess: np.ndarray) -> np.ndarray:
+    """The bit mask of the actions at excess 0."""
+    bits = (excess == 0).astype(np.uint64) << np.arange(excess.shape[1], dtype=np.uint64)[None, :]
+    return bits.sum(1).astype(np.uint64)
+
+
+def excess_of(masks: np.ndarray, actions: int) -> np.ndarray:
+    """Hard labels as excess: 0 on the mask, 255 elsewhere."""
+    return np.where(unpack(masks, actions), 0, 255).astype(np.uint8)
+
+
 def record_depth(ro, n) -> float:
     depths = [swap_depth(s, n) for s in ro.swaps if s is not None]
     return float(np.mean(depths)) if depths else math.inf
@@ -127,6 +150,16 @@ def main() -> None:
                          "orientation) this many times as often as the others")
     ap.add_argument("--all-good", action="store_true",
                     help="teach every good swap, not only those moving the farthest token")
+    ap.add_argument("--soft-tau", type=float, default=0.0,
+                    help="sampled teacher: graded labels, an action whose best completion takes k more swaps "
+                         "than the best action's gets weight exp(-k / tau) in the loss (0: only the best)")
+    ap.add_argument("--tag", default="",
+                    help="name of an experiment: its checkpoint, log and best file get this suffix, and it "
+                         "exports nothing into models/")
+    ap.add_argument("--from-ckpt", type=Path,
+                    help="start a tagged run from this checkpoint (weights, optimiser, buffer, generator)")
+    ap.add_argument("--relabel", type=Path,
+                    help="npz (index, excess) of graded labels replacing those of buffer views at start")
     args = ap.parse_args()
 
     torch.set_num_threads(1)
@@ -139,8 +172,11 @@ def main() -> None:
     n, actions = g.qubits, g.actions
     teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good, both_ends=args.both_ends)
     out_file = MODELS / f"{g.name}.safetensors"
-    ckpt_file = CHECKPOINTS / f"{g.name}.ckpt.pt"
-    log_file = CHECKPOINTS / f"{g.name}.log.jsonl"
+    stem = f"{g.name}.{args.tag}" if args.tag else g.name
+    ckpt_file = CHECKPOINTS / f"{stem}.ckpt.pt"
+    log_file = CHECKPOINTS / f"{stem}.log.jsonl"
+    best_file = CHECKPOINTS / f"{stem}.best.safetensors"
+    graded = args.soft_tau > 0
     CHECKPOINTS.mkdir(parents=True, exist_ok=True)
 
     torch.manual_seed(args.seed)
@@ -150,17 +186,31 @@ def main() -> None:
     buf_views = np.zeros((0, n), dtype=np.uint8)
     buf_masks = np.zeros(0, dtype=np.uint64)
     buf_crit = np.zeros(0, dtype=np.uint64)
+    buf_excess = np.zeros((0, actions), dtype=np.uint8)
     soft_critical = getattr(teacher, "soft_critical", False)
     start_round, best = 0, None
-    if ckpt_file.exists() and not args.scratch:
-        ck = torch.load(ckpt_file, weights_only=False)
+    resume = ckpt_file if ckpt_file.exists() else (args.from_ckpt if args.tag else None)
+    if resume is not None and not args.scratch:
+        ck = torch.load(resume, weights_only=False)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         buf_views, buf_masks = ck["buf_views"], ck["buf_masks"]
         buf_crit = ck.get("buf_crit", buf_masks)
-        start_round, best = ck["round"], ck["best"]
+        buf_excess = ck.get("buf_excess")
+        if buf_excess is None:
+            buf_excess = excess_of(buf_masks, actions) if graded else np.zeros((len(buf_masks), 0), np.uint8)
+        start_round = ck["round"]
+        best = ck["best"] if resume == ckpt_file else None
         rng = ck["rng"]
-        print(f"resumed from checkpoint at round {start_round}, best {best}", flush=True)
+        print(f"resumed from {resume} at round {start_round}, best {best}", flush=True)
+        if args.relabel and resume != ckpt_file:
+            fresh = np.load(args.relabel)
+            index, excess = fresh["index"], fresh["excess"]
+            buf_masks[index] = masks_of(excess)
+            buf_crit[index] = critical_subset(g, buf_views[index].astype(np.int64), buf_masks[index])
+            if graded:
+                buf_excess[index] = excess
+            print(f"relabelled {len(index)} buffer views from {args.relabel}", flush=True)
     elif out_file.exists() and not args.scratch:
         load_into(model, out_file)
         print(f"starting from committed weights {out_file.name}", flush=True)
@@ -212,18 +262,28 @@ def main() -> None:
             views = np.concatenate(parts).astype(np.uint8)
             unsolved = ~np.all(views == np.arange(n)[None, :], axis=1)
             views, undo = views[unsolved], undo[unsolved]
-            masks = teacher.labels(views)
+            if graded:
+                excess = teacher.excess(views)
+                masks = masks_of(excess)
+            else:
+                masks = teacher.labels(views)
             if args.no_undo:
                 # Never teach the swap back to the state the policy just left when the
                 # label offers another: a policy without memory otherwise oscillates.
                 bit = np.where(undo >= 0, np.uint64(1) << np.maximum(undo, 0).astype(np.uint64), np.uint64(0))
                 rest = masks & ~bit
+                if graded:
+                    # The undo loses its credit too, unless it is the only best action.
+                    rows = np.nonzero((undo >= 0) & ((rest != 0) | (masks & bit == 0)))[0]
+                    excess[rows, undo[rows]] = 255
                 masks = np.where(rest != 0, rest, masks)
             keep = masks != 0
             buf_views = np.concatenate([buf_views, views[keep]])[-cfg["buffer"]:]
             buf_masks = np.concatenate([buf_masks, masks[keep]])[-cfg["buffer"]:]
             crit = critical_subset(g, views[keep].astype(np.int64), masks[keep]) if soft_critical else masks[keep]
             buf_crit = np.concatenate([buf_crit, crit])[-cfg["buffer"]:]
+            if graded:
+                buf_excess = np.concatenate([buf_excess, excess[keep]])[-cfg["buffer"]:]
         t_gather = time.time() - t0
         # ---- train
         model.train()
@@ -249,7 +309,10 @@ def main() -> None:
             v = torch.from_numpy(buf_views[idx].astype(np.int64))
             m = torch.from_numpy(unpack(buf_masks[idx], actions))
             logits = model(v)
-            loss, hit = masked_loss(logits, m)
+            if graded:
+                loss, hit = graded_loss(logits, torch.from_numpy(buf_excess[idx].astype(np.int64)), args.soft_tau)
+            else:
+                loss, hit = masked_loss(logits, m)
             if soft_critical:
                 # Second, weaker target: the critical subset of the good swaps.
                 loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(unpack(buf_crit[idx], actions)))[0]
@@ -283,15 +346,17 @@ def main() -> None:
         with open(log_file, "a") as f:
             f.write(json.dumps(record) + "\n")
         if args.keep_rounds:
-            save_safetensors(model, CHECKPOINTS / f"{g.name}.rounds" / f"r{rnd:03d}.safetensors")
+            save_safetensors(model, CHECKPOINTS / f"{stem}.rounds" / f"r{rnd:03d}.safetensors")
         if best is None or score > tuple(best):
             best = list(score)
-            save_safetensors(model, CHECKPOINTS / f"{g.name}.best.safetensors")
+            save_safetensors(model, best_file)
         torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), buf_views=buf_views,
-                        buf_masks=buf_masks, buf_crit=buf_crit, round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
+                        buf_masks=buf_masks, buf_crit=buf_crit, buf_excess=buf_excess if graded else None,
+                        round=rnd + 1, best=best, rng=rng), ckpt_file.with_suffix(".tmp"))
         ckpt_file.with_suffix(".tmp").replace(ckpt_file)
-    best_file = CHECKPOINTS / f"{g.name}.best.safetensors"
-    if args.export_last:
+    if args.tag:
+        print(f"experiment {args.tag}: best policy {best} in {best_file}, nothing exported", flush=True)
+    elif args.export_last:
         save_safetensors(model, out_file)
         print(f"exported the last round's policy to {out_file}", flush=True)
     elif best_file.exists():

@@ -1,0 +1,54 @@
+"""Graded labels for the stuck views of a checkpoint's replay buffer.
+
+    python3 tools/training/permutation/relabel_buffer.py 33q CKPT OUT.npz [--rollouts 16] [--threads 2]
+
+Writes `index` (buffer positions of the views where no swap moves two tokens closer, in either
+orientation) and `excess` (per view and action, the swaps its best sampled completion takes beyond
+the best action's; see `SampledTeacher.excess`). `train.py --relabel OUT.npz --from-ckpt CKPT`
+puts them into the buffer before its first round, so a run with graded labels does not start on a
+buffer of hard ones.
+"""
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from graphs import graph  # noqa: E402
+from teachers import make_teacher  # noqa: E402
+from train import stuck_views  # noqa: E402
+
+CHUNK = 8192
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("model")
+    ap.add_argument("checkpoint", type=Path)
+    ap.add_argument("out", type=Path)
+    ap.add_argument("--rollouts", type=int, default=16)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=1000, help="teacher seeds are seed + 1, seed + 2, ... per chunk")
+    args = ap.parse_args()
+
+    g = graph(args.model)
+    teacher = make_teacher(g, args.rollouts, args.threads, critical=True, both_ends=True)
+    teacher.calls = args.seed
+    views = torch.load(args.checkpoint, weights_only=False)["buf_views"]
+    index = np.nonzero(stuck_views(g, views, both_ends=True))[0]
+    print(f"buffer {len(views)}, stuck {len(index)}", flush=True)
+    excess = np.full((len(index), len(g.edges) + 1), 255, np.uint8)
+    t0 = time.time()
+    for k in range(0, len(index), CHUNK):
+        excess[k:k + CHUNK] = teacher.excess(views[index[k:k + CHUNK]])
+        print(f"{min(k + CHUNK, len(index))} views, {time.time() - t0:.0f} s", flush=True)
+    np.savez(args.out, index=index, excess=excess)
+
+
+if __name__ == "__main__":
+    main()
