@@ -327,9 +327,14 @@ void good_swaps(const Graph& g, const uint8_t* p, std::vector<int>& good, std::v
 /// the inverse with probability 1/2) and its completions take that swap.
 bool both_ends = false;
 
+/// Writes the inverse of `p` into `inverse`.
+void inverse_of(const std::vector<uint8_t>& p, std::vector<uint8_t>& inverse) {
+  inverse.resize(p.size());
+  for (size_t i = 0; i < p.size(); ++i) inverse[p[i]] = static_cast<uint8_t>(i);
+}
+
 void invert(std::vector<uint8_t>& p, std::vector<uint8_t>& tmp) {
-  tmp.resize(p.size());
-  for (size_t i = 0; i < p.size(); ++i) tmp[p[i]] = static_cast<uint8_t>(i);
+  inverse_of(p, tmp);
   p.swap(tmp);
 }
 
@@ -343,8 +348,7 @@ bool any_double_closer(const Graph& g, const uint8_t* p) {
 /// closer; `inverse` is scratch space for it.
 bool better_inverted(const Graph& g, const std::vector<uint8_t>& p, std::vector<uint8_t>& inverse) {
   if (any_double_closer(g, p.data())) return false;
-  inverse.resize(p.size());
-  for (size_t i = 0; i < p.size(); ++i) inverse[p[i]] = static_cast<uint8_t>(i);
+  inverse_of(p, inverse);
   return any_double_closer(g, inverse.data());
 }
 

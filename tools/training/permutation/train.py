@@ -195,7 +195,8 @@ def main() -> None:
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         buf_views, buf_masks = ck["buf_views"], ck["buf_masks"]
-        buf_crit = ck.get("buf_crit", buf_masks)
+        # A copy, not the masks themselves: relabelling below writes into both.
+        buf_crit = ck["buf_crit"] if ck.get("buf_crit") is not None else buf_masks.copy()
         buf_excess = ck.get("buf_excess")
         if buf_excess is None:
             buf_excess = excess_of(buf_masks, actions) if graded else np.zeros((len(buf_masks), 0), np.uint8)
