@@ -77,6 +77,33 @@ def stuck_views(g, views: np.ndarray, both_ends: bool) -> np.ndarray:
     return out
 
 
+class SymmetryAugment:
+    """Shows each training view through a random symmetry of the graph, with its labels moved
+    along. The buffer holds every state through one random symmetry; the network must answer
+    the same for all of them, and seeing them all stops it memorising noisy stuck-state labels
+    (fewer hits on the buffer, more on fresh views). The symmetries are involutions, so a view
+    v through s is s[v[s]] and action (a, b) becomes (s[a], s[b])."""
+
+    def __init__(self, g):
+        self.sym = np.array(g.symmetries, dtype=np.int64)
+        index = {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(g.edges)}
+        self.action_map = np.array(
+            [[index[(min(s[u], s[v]), max(s[u], s[v]))] for u, v in g.edges] + [len(g.edges)]
+             for s in self.sym])
+
+    def __call__(self, rng, views: np.ndarray, *per_action: np.ndarray):
+        pick = rng.integers(0, len(self.sym), size=len(views))
+        s = self.sym[pick]
+        moved = np.take_along_axis(s, np.take_along_axis(views, s, 1), 1)
+        rows = np.arange(len(views))[:, None]
+        out = []
+        for labels in per_action:
+            dest = np.empty_like(labels)
+            dest[rows, self.action_map[pick]] = labels
+            out.append(dest)
+        return moved, *out
+
+
 def masked_loss(logits: torch.Tensor, masks: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
     """-log(softmax mass on the good actions), and whether the argmax is good."""
     good = masks.bool()
@@ -153,6 +180,8 @@ def main() -> None:
     ap.add_argument("--soft-tau", type=float, default=0.0,
                     help="sampled teacher: graded labels, an action whose best completion takes k more swaps "
                          "than the best action's gets weight exp(-k / tau) in the loss (0: only the best)")
+    ap.add_argument("--augment", action="store_true",
+                    help="train on every buffer view through a random symmetry of the graph")
     ap.add_argument("--tag", default="",
                     help="name of an experiment: its checkpoint, log and best file get this suffix, and it "
                          "exports nothing into models/")
@@ -177,6 +206,7 @@ def main() -> None:
     log_file = CHECKPOINTS / f"{stem}.log.jsonl"
     best_file = CHECKPOINTS / f"{stem}.best.safetensors"
     graded = args.soft_tau > 0
+    augment = SymmetryAugment(g) if args.augment else None
     CHECKPOINTS.mkdir(parents=True, exist_ok=True)
 
     torch.manual_seed(args.seed)
@@ -307,16 +337,20 @@ def main() -> None:
                                       easy[rng.integers(0, len(easy), size=512 - n_hard)]])
             else:
                 idx = rng.integers(0, len(buf_views), size=512)
-            v = torch.from_numpy(buf_views[idx].astype(np.int64))
-            m = torch.from_numpy(unpack(buf_masks[idx], actions))
-            logits = model(v)
+            batch = buf_views[idx].astype(np.int64)
+            good, crit = unpack(buf_masks[idx], actions), unpack(buf_crit[idx], actions)
+            batch_excess = buf_excess[idx].astype(np.int64) if graded else np.zeros_like(good, dtype=np.int64)
+            if augment:
+                batch, good, crit, batch_excess = augment(rng, batch, good, crit, batch_excess)
+            m = torch.from_numpy(good)
+            logits = model(torch.from_numpy(batch))
             if graded:
-                loss, hit = graded_loss(logits, torch.from_numpy(buf_excess[idx].astype(np.int64)), args.soft_tau)
+                loss, hit = graded_loss(logits, torch.from_numpy(batch_excess), args.soft_tau)
             else:
                 loss, hit = masked_loss(logits, m)
             if soft_critical:
                 # Second, weaker target: the critical subset of the good swaps.
-                loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(unpack(buf_crit[idx], actions)))[0]
+                loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(crit))[0]
             if args.noop_margin > 0:
                 good = m.bool()
                 good_z = torch.logsumexp(logits.masked_fill(~good, -1e9), 1)
