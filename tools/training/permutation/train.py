@@ -86,21 +86,26 @@ class SymmetryAugment:
 
     def __init__(self, g):
         self.sym = np.array(g.symmetries, dtype=np.int64)
+        assert (np.take_along_axis(self.sym, self.sym, 1) == np.arange(g.qubits)).all(), "symmetries must be involutions"
         index = {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(g.edges)}
         self.action_map = np.array(
             [[index[(min(s[u], s[v]), max(s[u], s[v]))] for u, v in g.edges] + [len(g.edges)]
              for s in self.sym])
 
-    def __call__(self, rng, views: np.ndarray, *per_action: np.ndarray):
+    def __call__(self, rng, views: np.ndarray, *per_action: np.ndarray | None):
+        """The views and each per-action label array (None passes through) through one random
+        symmetry per row."""
         pick = rng.integers(0, len(self.sym), size=len(views))
         s = self.sym[pick]
         moved = np.take_along_axis(s, np.take_along_axis(views, s, 1), 1)
         rows = np.arange(len(views))[:, None]
         out = []
         for labels in per_action:
-            dest = np.empty_like(labels)
-            dest[rows, self.action_map[pick]] = labels
-            out.append(dest)
+            if labels is not None:
+                dest = np.empty_like(labels)
+                dest[rows, self.action_map[pick]] = labels
+                labels = dest
+            out.append(labels)
         return moved, *out
 
 
@@ -338,11 +343,13 @@ def main() -> None:
             else:
                 idx = rng.integers(0, len(buf_views), size=512)
             batch = buf_views[idx].astype(np.int64)
-            good, crit = unpack(buf_masks[idx], actions), unpack(buf_crit[idx], actions)
-            batch_excess = buf_excess[idx].astype(np.int64) if graded else np.zeros_like(good, dtype=np.int64)
+            good_actions = unpack(buf_masks[idx], actions)
+            crit_actions = unpack(buf_crit[idx], actions) if soft_critical else None
+            batch_excess = buf_excess[idx].astype(np.int64) if graded else None
             if augment:
-                batch, good, crit, batch_excess = augment(rng, batch, good, crit, batch_excess)
-            m = torch.from_numpy(good)
+                batch, good_actions, crit_actions, batch_excess = augment(
+                    rng, batch, good_actions, crit_actions, batch_excess)
+            m = torch.from_numpy(good_actions)
             logits = model(torch.from_numpy(batch))
             if graded:
                 loss, hit = graded_loss(logits, torch.from_numpy(batch_excess), args.soft_tau)
@@ -350,7 +357,7 @@ def main() -> None:
                 loss, hit = masked_loss(logits, m)
             if soft_critical:
                 # Second, weaker target: the critical subset of the good swaps.
-                loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(crit))[0]
+                loss = loss + 0.5 * masked_loss(logits, torch.from_numpy(crit_actions))[0]
             if args.noop_margin > 0:
                 good = m.bool()
                 good_z = torch.logsumexp(logits.masked_fill(~good, -1e9), 1)
