@@ -20,8 +20,9 @@
 //   perm_teacher solve --edges E --rollouts K [--seed S]
 //                                                   uint32 length of the best of K greedy solutions
 //   perm_teacher label|solve --edges E --beam W     the same from a beam search of width W
-//   --stuck-only (sampled label/follow): score swaps by rollouts only where no good swap exists,
-//                elsewhere the mask is the good swaps
+//   --stuck-only (sampled label/excess/follow): score swaps by rollouts only where no good swap
+//                exists, elsewhere the mask is the good swaps; without it the good swaps are ranked
+//                too wherever there are two or more
 //   --both-ends (sampled label/follow/solve): where only the inverse offers a double-closer swap the
 //                mask is the no-swap action (bit = number of edges); completions use both orientations
 //   --critical (label modes): keep only the swaps of the mask whose farther token has the longest way left
@@ -442,6 +443,9 @@ uint64_t sampled_mask(const Graph& g, const std::vector<uint8_t>& state, int rol
     for (int e : candidates) mask |= 1ULL << e;
     return unsearched(mask);
   }
+  // A lone good swap needs no ranking. (Only where good swaps are scored at all: the
+  // stuck-only labelling keeps its random stream as it was.)
+  if (!only_when_stuck && candidates.size() == 1) return unsearched(1ULL << candidates[0]);
   if (candidates.empty()) {
     candidates = neutral;
     if (rollouts == 0) {

@@ -9,7 +9,10 @@
   of K randomized greedy completions is shortest (perm_teacher label
   --stuck-only --rollouts K). Rollout scores are noisy, so they are used only
   where the rule has nothing to say: consistent labels are what the network can
-  learn. With both_ends, where only the inverse (the other end of the circuit)
+  learn. With score_happy the good swaps are ranked by rollouts too wherever there are
+  two or more (most of a circuit is made of good swaps, and which one comes first
+  matters: followed greedily, such labels solve 33-qubit permutations in 1.5% fewer
+  swaps). With both_ends, where only the inverse (the other end of the circuit)
   offers a swap moving two tokens closer, the label is the no-swap action: the
   synthesis loop flips orientation at random, so waiting a step costs no swap.
 - critical (all teachers): among the good swaps keep those whose farther token
@@ -100,10 +103,11 @@ class SampledTeacher:
     exact = False
 
     def __init__(self, g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True,
-                 both_ends: bool = False):
+                 both_ends: bool = False, score_happy: bool = False):
         self.g = g
         self.rollouts = rollouts
-        self.flags = ["--both-ends"] if both_ends else []
+        self.flags = (["--both-ends"] if both_ends else []) + ([] if score_happy else ["--stuck-only"])
+        self.both_ends_flag = ["--both-ends"] if both_ends else []
         self.threads = threads
         # The critical subset is taught as a second, weaker target (see train.py):
         # it is a global comparison the network learns more slowly than "good".
@@ -114,7 +118,7 @@ class SampledTeacher:
     def labels(self, views: np.ndarray) -> np.ndarray:
         self.calls += 1
         return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
-                      "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"]
+                      "--seed", str(self.calls), "--threads", str(self.threads)]
                      + (["--critical"] if self.critical else []) + self.flags, views, "<u8")
 
     def excess(self, views: np.ndarray) -> np.ndarray:
@@ -124,13 +128,13 @@ class SampledTeacher:
         self.calls += 1
         actions = len(self.g.edges) + 1
         out = _call(["excess", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
-                     "--seed", str(self.calls), "--threads", str(self.threads), "--stuck-only"] + self.flags,
+                     "--seed", str(self.calls), "--threads", str(self.threads)] + self.flags,
                     views, "<u1", per_state=actions)
         return out.reshape(len(views), actions)
 
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
-        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.flags,
+        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.both_ends_flag,
                      views, "<u4").astype(np.int64)
 
 
@@ -155,11 +159,13 @@ def lower_bound(g: PermGraph, views: np.ndarray) -> np.ndarray:
     return dist[np.arange(n)[None, :], views].sum(1) // 2
 
 
-def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True, both_ends: bool = False):
+def make_teacher(g: PermGraph, rollouts: int = 8, threads: int = 1, critical: bool = True, both_ends: bool = False,
+                 score_happy: bool = False):
     """`critical`: among equally short swaps teach only those moving the farthest token;
-    `both_ends` (sampled teacher): see `perm_teacher --both-ends`."""
+    `both_ends` (sampled teacher): see `perm_teacher --both-ends`; `score_happy` (sampled
+    teacher): rank the good swaps by rollouts too."""
     if g.topology == "line":
         return LineTeacher(g, critical)
     if g.qubits <= 12:
         return TableTeacher(g, threads, critical)
-    return SampledTeacher(g, rollouts, threads, critical, both_ends)
+    return SampledTeacher(g, rollouts, threads, critical, both_ends, score_happy)

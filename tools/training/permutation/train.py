@@ -185,6 +185,9 @@ def main() -> None:
     ap.add_argument("--soft-tau", type=float, default=0.0,
                     help="sampled teacher: graded labels, an action whose best completion takes k more swaps "
                          "than the best action's gets weight exp(-k / tau) in the loss (0: only the best)")
+    ap.add_argument("--score-happy", action="store_true",
+                    help="sampled teacher: rank the good swaps by rollouts too wherever there are two or more, "
+                         "not only the swaps of stuck states")
     ap.add_argument("--augment", action="store_true",
                     help="train on every buffer view through a random symmetry of the graph")
     ap.add_argument("--tag", default="",
@@ -204,7 +207,8 @@ def main() -> None:
     if args.train_steps is not None:
         cfg["train_steps"] = args.train_steps
     n, actions = g.qubits, g.actions
-    teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good, both_ends=args.both_ends)
+    teacher = make_teacher(g, cfg["rollouts"], args.threads, critical=not args.all_good, both_ends=args.both_ends,
+                           score_happy=args.score_happy)
     out_file = MODELS / f"{g.name}.safetensors"
     stem = f"{g.name}.{args.tag}" if args.tag else g.name
     ckpt_file = CHECKPOINTS / f"{stem}.ckpt.pt"
