@@ -107,6 +107,11 @@ def automorphisms(n: int, edges: list[tuple[int, int]]) -> list[list[int]]:
     return found
 
 
+def edge_index(edges: list[tuple[int, int]]) -> dict[tuple[int, int], int]:
+    """Action number of each edge, keyed by its ends in increasing order."""
+    return {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(edges)}
+
+
 def distances(n: int, edges: list[tuple[int, int]]) -> list[list[int]]:
     adj = [[] for _ in range(n)]
     for u, v in edges:

@@ -16,6 +16,8 @@ import numpy as np
 import torch
 from torch import nn
 
+from graphs import edge_index
+
 HIDDEN = (512, 256)
 
 
@@ -146,7 +148,7 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
     seen = []
     steps = []
     identity = np.arange(n)[None, :]
-    edge_index = {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(edges)}
+    action_of = edge_index(edges)
     prev = state.copy()
     prev_inverted = np.zeros(batch, dtype=bool)
     has_prev = np.zeros(batch, dtype=bool)
@@ -179,7 +181,7 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
             undo = np.full(idx.size, -1, dtype=np.int64)
             for k in np.nonzero((diff.sum(1) == 2) & has_prev[idx])[0]:
                 i, j = np.nonzero(diff[k])[0]
-                undo[k] = edge_index.get((int(i), int(j)), -1)
+                undo[k] = action_of.get((int(i), int(j)), -1)
             steps.append((idx.copy(), view.astype(np.uint8), actions.astype(np.int64), undo))
             prev[idx] = st
             prev_inverted[idx] = inverted[idx]

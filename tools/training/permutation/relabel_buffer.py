@@ -3,8 +3,9 @@
     python3 tools/training/permutation/relabel_buffer.py 33q CKPT OUT.npz [--rollouts 16] [--threads 2] [--score-happy]
 
 Writes `index` (buffer positions of the views where no swap moves two tokens closer, in either
-orientation; with --score-happy all the others, their good swaps ranked) and `excess` (per view and action, the swaps its best sampled completion takes beyond
-the best action's; see `SampledTeacher.excess`). `train.py --relabel OUT.npz --from-ckpt CKPT`
+orientation; with --score-happy all the others, their good swaps ranked) and `excess` (per view
+and action, the swaps its best sampled completion takes beyond the best action's; see
+`SampledTeacher.excess`). `train.py --relabel OUT.npz --from-ckpt CKPT`
 puts them into the buffer before its first round, so a run with graded labels does not start on a
 buffer of hard ones.
 """

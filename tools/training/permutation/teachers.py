@@ -106,8 +106,9 @@ class SampledTeacher:
                  both_ends: bool = False, score_happy: bool = False):
         self.g = g
         self.rollouts = rollouts
-        self.flags = (["--both-ends"] if both_ends else []) + ([] if score_happy else ["--stuck-only"])
-        self.both_ends_flag = ["--both-ends"] if both_ends else []
+        # perm_teacher options of the completions (every mode) and of the labelling (label, excess).
+        self.solve_flags = ["--both-ends"] if both_ends else []
+        self.label_flags = self.solve_flags + ([] if score_happy else ["--stuck-only"])
         self.threads = threads
         # The critical subset is taught as a second, weaker target (see train.py):
         # it is a global comparison the network learns more slowly than "good".
@@ -119,7 +120,7 @@ class SampledTeacher:
         self.calls += 1
         return _call(["label", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
                       "--seed", str(self.calls), "--threads", str(self.threads)]
-                     + (["--critical"] if self.critical else []) + self.flags, views, "<u8")
+                     + (["--critical"] if self.critical else []) + self.label_flags, views, "<u8")
 
     def excess(self, views: np.ndarray) -> np.ndarray:
         """Per view and action (no-swap last), the swaps its best sampled completion takes beyond
@@ -128,13 +129,13 @@ class SampledTeacher:
         self.calls += 1
         actions = len(self.g.edges) + 1
         out = _call(["excess", "--edges", self.g.edge_arg(), "--rollouts", str(self.rollouts),
-                     "--seed", str(self.calls), "--threads", str(self.threads)] + self.flags,
+                     "--seed", str(self.calls), "--threads", str(self.threads)] + self.label_flags,
                     views, "<u1", per_state=actions)
         return out.reshape(len(views), actions)
 
     def distances(self, views: np.ndarray, rollouts: int = 64) -> np.ndarray:
         """Best of `rollouts` greedy solutions: an upper bound, not the optimum."""
-        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.both_ends_flag,
+        return _call(["solve", "--edges", self.g.edge_arg(), "--rollouts", str(rollouts)] + self.solve_flags,
                      views, "<u4").astype(np.int64)
 
 

@@ -25,7 +25,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from graphs import graph  # noqa: E402
+from graphs import edge_index, graph  # noqa: E402
 from policy import PermPolicy, inverse_rows, load_into, random_perms, rollout, save_safetensors, swap_depth  # noqa: E402
 from teachers import CHECKPOINTS, REPO, critical_subset, lower_bound, make_teacher  # noqa: E402
 
@@ -87,9 +87,9 @@ class SymmetryAugment:
     def __init__(self, g):
         self.sym = np.array(g.symmetries, dtype=np.int64)
         assert (np.take_along_axis(self.sym, self.sym, 1) == np.arange(g.qubits)).all(), "symmetries must be involutions"
-        index = {(min(u, v), max(u, v)): k for k, (u, v) in enumerate(g.edges)}
+        action_of = edge_index(g.edges)
         self.action_map = np.array(
-            [[index[(min(s[u], s[v]), max(s[u], s[v]))] for u, v in g.edges] + [len(g.edges)]
+            [[action_of[(min(s[u], s[v]), max(s[u], s[v]))] for u, v in g.edges] + [len(g.edges)]
              for s in self.sym])
 
     def __call__(self, rng, views: np.ndarray, *per_action: np.ndarray | None):
