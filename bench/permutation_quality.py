@@ -12,6 +12,11 @@ on the line, and the lower bound (sum of token distances) / 2.
 
 Depth is the number of layers when every swap is placed as early as possible.
 Every returned swap list is checked to reproduce its permutation.
+
+The module draws its random choices from a generator seeded by the system, so
+the policy's figures differ from run to run; `--passes P` runs the policy P
+times over the same permutations, pools the figures and prints each pass's
+mean swap count with the standard error of their mean.
 """
 from __future__ import annotations
 
@@ -73,27 +78,37 @@ def summarize(counts, depths, seconds, solved, total):
             "worst_depth": int(depths.max()) if depths.size else None, "seconds": seconds}
 
 
-def measure(label, perms, n, solve):
-    """Runs `solve` on every permutation; a None result or RuntimeError is a failure."""
+def measure(label, perms, n, solve, passes=1):
+    """Runs `solve` on every permutation, `passes` times; a None result or RuntimeError is a
+    failure. Figures are pooled over the passes; the time is per pass."""
     counts, depths, solved = [], [], 0
-    start = time.perf_counter()
-    results = []
-    for p in perms:
-        try:
-            swaps = solve(p)
-        except RuntimeError:
-            swaps = None
-        results.append(swaps)
-    seconds = time.perf_counter() - start
-    for p, swaps in zip(perms, results):
-        if swaps is None:
-            continue
-        swaps = [tuple(s) for s in swaps]
-        assert apply_swaps(swaps, n) == list(p), f"{label}: result does not reproduce {p}"
-        solved += 1
-        counts.append(len(swaps))
-        depths.append(depth(swaps, n))
-    return summarize(counts, depths, seconds, solved, len(perms))
+    pass_means = []
+    seconds = 0.0
+    for _ in range(passes):
+        start = time.perf_counter()
+        results = []
+        for p in perms:
+            try:
+                swaps = solve(p)
+            except RuntimeError:
+                swaps = None
+            results.append(swaps)
+        seconds += time.perf_counter() - start
+        this_pass = []
+        for p, swaps in zip(perms, results):
+            if swaps is None:
+                continue
+            swaps = [tuple(s) for s in swaps]
+            assert apply_swaps(swaps, n) == list(p), f"{label}: result does not reproduce {p}"
+            solved += 1
+            this_pass.append(len(swaps))
+            depths.append(depth(swaps, n))
+        counts += this_pass
+        pass_means.append(float(np.mean(this_pass)) if this_pass else None)
+    r = summarize(counts, depths, seconds / passes, solved, len(perms) * passes)
+    if passes > 1:
+        r["pass_mean_swaps"] = pass_means
+    return r
 
 
 def row(label, r, width=42):
@@ -109,6 +124,7 @@ def main():
     ap.add_argument("--count", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=2024)
     ap.add_argument("--models", nargs="*", default=list(SHORT))
+    ap.add_argument("--passes", type=int, default=1, help="runs of the policy over the permutations")
     ap.add_argument("--build-table", action="store_true", help="build the ring's exact table when missing")
     ap.add_argument("--json", type=Path, help="also write the figures here")
     args = ap.parse_args()
@@ -132,8 +148,8 @@ def main():
         print(f"{name}: {n} qubits, {len(edges)} edges, default_n_steps {info['default_n_steps']}, "
               f"{args.count} permutations (seed {args.seed})")
         fig = {}
-        fig["policy num_runs=1"] = measure("policy 1", perms, n, lambda p: synthesis.run(name, 1, p))
-        fig["policy num_runs=16"] = measure("policy 16", perms, n, lambda p: synthesis.run(name, 16, p))
+        fig["policy num_runs=1"] = measure("policy 1", perms, n, lambda p: synthesis.run(name, 1, p), args.passes)
+        fig["policy num_runs=16"] = measure("policy 16", perms, n, lambda p: synthesis.run(name, 16, p), args.passes)
 
         graph = rx.PyGraph()
         graph.add_nodes_from(range(n))
@@ -169,6 +185,11 @@ def main():
         for label, r in fig.items():
             if "success" in r:
                 print(row(label, r))
+                if "pass_mean_swaps" in r:
+                    means = np.array(r["pass_mean_swaps"], dtype=float)
+                    error = means.std(ddof=1) / np.sqrt(means.size)
+                    print(f"  {'':<42} pass means {' '.join(f'{m:.2f}' for m in means)}"
+                          f"  (mean {means.mean():.3f} +- {error:.3f})")
             else:
                 print(f"  {label:<42} swaps mean {r['mean_swaps']:7.2f} worst {r['worst_swaps']:4d}")
         if optimum is not None:
