@@ -128,6 +128,8 @@ def main():
     ap.add_argument("--build-table", action="store_true", help="build the ring's exact table when missing")
     ap.add_argument("--json", type=Path, help="also write the figures here")
     args = ap.parse_args()
+    if args.passes < 1:
+        ap.error("--passes must be at least 1")
 
     import rustworkx as rx
     from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
