@@ -261,6 +261,17 @@ void prefix_argument_error(const char* name) {
 }
 
 // ---------------------------------------------------------------------------
+// Interruption
+
+Interruptible::Interruptible()
+    : cancellation_([this] {
+        // The calling thread holds the interpreter lock. A handler that raised
+        // leaves its exception set; the call must then return null with it.
+        if (PyErr_CheckSignals() != 0) raised_ = true;
+        return raised_;
+      }) {}
+
+// ---------------------------------------------------------------------------
 // Classes
 
 bool register_class(PyObject* module, const ClassDefinition& definition) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "common/precondition.h"
 #include "common/result.h"
 
@@ -339,6 +340,58 @@ PyObject* result_to_python(const Result<T>& result) {
   }
   return to_python(result.value());
 }
+
+// ---------------------------------------------------------------------------
+// Interruption
+
+/// A `Cancellation` whose callback runs the interpreter's pending signal
+/// handlers (`PyErr_CheckSignals`), so that Ctrl-C stops a long call within
+/// about one poll interval. Create it on the calling thread, which holds the
+/// interpreter lock for the whole call, pass `cancellation()` to the core, and
+/// hand the core's result to `finish`:
+///
+///   Interruptible interrupt;
+///   return interrupt.finish(core.run(..., interrupt.cancellation()));
+///
+/// When a handler raised (KeyboardInterrupt), that exception stays pending and
+/// the call returns null with it.
+class Interruptible {
+ public:
+  Interruptible();
+  Interruptible(const Interruptible&) = delete;
+  Interruptible& operator=(const Interruptible&) = delete;
+
+  /// The cancellation to pass to the core.
+  Cancellation& cancellation() { return cancellation_; }
+
+  /// True when a signal handler raised: its exception is the pending one.
+  bool raised() const { return raised_; }
+
+  /// The value as a Python object; null with the pending exception when a
+  /// handler raised; RuntimeError for any other error.
+  template <class T>
+  PyObject* finish(const Result<T>& result) {
+    if (raised_) return nullptr;
+    return result_to_python(result);
+  }
+
+  /// For results converted by the binding itself: null when a handler raised
+  /// (its exception stays set), else RuntimeError for an error; true when the
+  /// binding should go on and convert the value.
+  template <class T>
+  bool succeeded(const Result<T>& result) {
+    if (raised_) return false;
+    if (!result) {
+      raise_runtime_error(result.error());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool raised_ = false;
+  Cancellation cancellation_;
+};
 
 // ---------------------------------------------------------------------------
 // Classes
