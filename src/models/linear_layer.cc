@@ -64,34 +64,52 @@ void dense_forward(const float* columns, size_t stride, const float* x, size_t i
 }
 
 /// Column sums for K vectors of rows, the accumulators held in registers.
-template <int K>
+/// With `BiasFirst` the accumulators start at the bias, else at +0 with the
+/// bias added after the columns.
+template <int K, bool BiasFirst>
 __attribute__((always_inline)) inline void column_sum_block(const float* columns, size_t stride,
                                                             const size_t* positions, size_t count,
                                                             const float* bias, float* y) {
-  Vec8 acc[K] = {};
+  Vec8 acc[K];
+#pragma GCC unroll 8
+  for (int k = 0; k < K; ++k) acc[k] = BiasFirst ? load8(bias + 8 * k) : Vec8{};
   for (size_t i = 0; i < count; ++i) {
     const float* column = columns + positions[i] * stride;
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k);
   }
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
+  for (int k = 0; k < K; ++k) store8(y + 8 * k, BiasFirst ? acc[k] : acc[k] + load8(bias + 8 * k));
+}
+
+template <bool BiasFirst>
+__attribute__((always_inline)) inline void column_sums_in_order(const float* columns, size_t stride,
+                                                                const size_t* positions, size_t count,
+                                                                const float* bias, float* y) {
+  size_t g = 0, groups = stride / 8;
+  for (; g + 8 <= groups; g += 8)
+    column_sum_block<8, BiasFirst>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
+  for (; g < groups; ++g)
+    column_sum_block<1, BiasFirst>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
 }
 
 VELKOR_MULTIVERSION
 void column_sums(const float* columns, size_t stride, const size_t* positions, size_t count, const float* bias,
-                 float* y) {
-  size_t g = 0, groups = stride / 8;
-  for (; g + 8 <= groups; g += 8) column_sum_block<8>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
-  for (; g < groups; ++g) column_sum_block<1>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
+                 bool bias_first, float* y) {
+  if (bias_first) {
+    column_sums_in_order<true>(columns, stride, positions, count, bias, y);
+  } else {
+    column_sums_in_order<false>(columns, stride, positions, count, bias, y);
+  }
 }
 
 }  // namespace
 
-void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y) {
+void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y, BiasOrder order) {
   for (size_t p : positions) require(p < layer.in(), "active input position beyond the network's input width");
   require(layer.bias_size() == layer.out(), "dense layer bias length differs from its row count");
-  column_sums(layer.column(0), layer.stride(), positions.data(), positions.size(), layer.padded_bias(), y);
+  column_sums(layer.column(0), layer.stride(), positions.data(), positions.size(), layer.padded_bias(),
+              order == BiasOrder::First, y);
 }
 
 LinearLayer::LinearLayer(size_t out, size_t in, std::span<const float> row_major_weights, std::vector<float> bias)

@@ -66,11 +66,17 @@ class LinearLayer {
 /// A layer from its safetensors weight (rank 2, float32) and bias (rank 1, float32).
 Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias);
 
-/// y = (0 + column p₀ + column p₁ + …) + padded bias, each element summed in the
-/// order of `positions` and in float32, over the layer's padded rows: the first
-/// layer of a network whose 0/1 input is 1 exactly at `positions`. Positions
-/// must be below `in()`; y holds `stride()` floats.
-void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y);
+/// Where the bias enters a sum of columns: after the columns (the permutation
+/// policies) or as the starting value (the Pauli-network policies).
+enum class BiasOrder { Last, First };
+
+/// The first layer of a network whose 0/1 input is 1 exactly at `positions`,
+/// over the layer's padded rows, each element summed in float32 in the order of
+/// `positions`. With `BiasOrder::Last`, y = (0 + column p₀ + column p₁ + …) +
+/// padded bias; with `BiasOrder::First`, y = ((padded bias + column p₀) +
+/// column p₁) + …. Positions must be below `in()`; y holds `stride()` floats.
+void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y,
+                      BiasOrder order = BiasOrder::Last);
 
 /// The activations of the policy networks, applied in place.
 enum class Activation { Tanh, Relu };

@@ -140,15 +140,35 @@ TEST(perm_net_first_layer_sums_columns_in_the_listed_order) {
   const size_t hidden = 72, inputs = 30;  // a hidden width that is not a multiple of 64
   LinearLayer layer(hidden, inputs, random_values(rng, hidden * inputs), random_values(rng, hidden));
   std::vector<size_t> positions = {4, 29, 0, 4, 17};  // repeated position counts twice
-  std::vector<float> expected(hidden, 0.0f);
+  // The two orders of the bias, summed one float at a time.
+  std::vector<float> bias_last(hidden, 0.0f), bias_first(hidden);
+  for (size_t r = 0; r < hidden; ++r) bias_first[r] = layer.bias(r);
   for (size_t p : positions) {
-    for (size_t r = 0; r < hidden; ++r) expected[r] += layer.weight(r, p);
+    for (size_t r = 0; r < hidden; ++r) {
+      bias_last[r] += layer.weight(r, p);
+      bias_first[r] += layer.weight(r, p);
+    }
   }
-  for (size_t r = 0; r < hidden; ++r) expected[r] += layer.bias(r);
+  for (size_t r = 0; r < hidden; ++r) bias_last[r] += layer.bias(r);
+  EXPECT(!bitwise_equal(bias_last, bias_first));  // the fixture tells the orders apart
+  const std::pair<BiasOrder, const std::vector<float>*> cases[] = {{BiasOrder::Last, &bias_last},
+                                                                    {BiasOrder::First, &bias_first}};
+  for (auto [order, expected] : cases) {
+    std::vector<float> got(layer.stride(), NAN);
+    sum_columns_into(layer, positions, got.data(), order);
+    for (size_t r = hidden; r < got.size(); ++r) EXPECT(got[r] == 0.0f && !std::signbit(got[r]));
+    got.resize(hidden);
+    EXPECT(bitwise_equal(got, *expected));
+    // No position: the bias alone (+0 + b and b are the same unless b is −0).
+    std::vector<float> bias_only(layer.stride());
+    sum_columns_into(layer, {}, bias_only.data(), order);
+    for (size_t r = 0; r < hidden; ++r) EXPECT(bias_only[r] == layer.bias(r));
+  }
   std::vector<float> got(layer.stride());
-  sum_columns_into(layer, positions, got.data());
+  sum_columns_into(layer, positions, got.data());  // the default order is bias last
   got.resize(hidden);
-  EXPECT(bitwise_equal(got, expected));
+  EXPECT(bitwise_equal(got, bias_last));
   std::vector<size_t> outside = {30};
   EXPECT_PRECONDITION(sum_columns_into(layer, outside, got.data()));
+  EXPECT_PRECONDITION(sum_columns_into(layer, outside, got.data(), BiasOrder::First));
 }
