@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 
 #include "common/rng.h"
+#include "graphs/coupling_maps.h"
 #include "routing/env.h"
 #include "routing/routing.h"
 #include "testing/perf.h"
@@ -18,22 +18,12 @@ using namespace velkor;
 namespace {
 
 RoutingInputs grid_inputs(uint64_t rows, uint64_t cols) {
-  const uint64_t n = rows * cols;
+  const graphs::CouplingGraph grid = graphs::grid(rows, cols);
   RoutingInputs in;
-  for (uint64_t r = 0; r < rows; ++r)
-    for (uint64_t c = 0; c < cols; ++c) {
-      if (c + 1 < cols) in.coupling_map.push_back({r * cols + c, r * cols + c + 1});
-      if (r + 1 < rows) in.coupling_map.push_back({r * cols + c, (r + 1) * cols + c});
-    }
-  std::vector<int32_t> d(n * n);
-  for (uint64_t p = 0; p < n; ++p)
-    for (uint64_t q = 0; q < n; ++q) {
-      int64_t dr = int64_t(p / cols) - int64_t(q / cols), dc = int64_t(p % cols) - int64_t(q % cols);
-      d[p * n + q] = static_cast<int32_t>((dr < 0 ? -dr : dr) + (dc < 0 ? -dc : dc));
-    }
-  in.dists = DistanceMatrix(n, std::move(d));
+  in.coupling_map = grid.edges;
+  in.dists = DistanceMatrix(grid.num_qubits, grid.distances());
   in.metrics_names = {"n_cnots", "layers"};
-  in.num_qubits = n;
+  in.num_qubits = grid.num_qubits;
   return in;
 }
 

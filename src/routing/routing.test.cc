@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include <bitset>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "graphs/coupling_maps.h"
 #include "testing/test.h"
 
 using namespace velkor;
@@ -15,81 +15,30 @@ using namespace velkor;
 namespace {
 
 /// Inputs for a coupling map, with breadth-first distances.
-RoutingInputs inputs_for(uint64_t n, std::vector<CouplingEdge> edges, std::vector<std::string> names = {"n_cnots"}) {
-  std::vector<std::vector<uint64_t>> adj(n);
-  for (auto [a, b] : edges) {
-    adj[a].push_back(b);
-    adj[b].push_back(a);
-  }
-  std::vector<int32_t> values(n * n, 1000);
-  for (uint64_t s = 0; s < n; ++s) {
-    std::deque<uint64_t> queue = {s};
-    values[s * n + s] = 0;
-    while (!queue.empty()) {
-      uint64_t u = queue.front();
-      queue.pop_front();
-      for (uint64_t v : adj[u]) {
-        if (values[s * n + v] == 1000) {
-          values[s * n + v] = values[s * n + u] + 1;
-          queue.push_back(v);
-        }
-      }
-    }
-  }
+RoutingInputs inputs_for(const graphs::CouplingGraph& g, std::vector<std::string> names = {"n_cnots"}) {
   RoutingInputs inputs;
-  inputs.coupling_map = std::move(edges);
-  inputs.dists = DistanceMatrix(n, std::move(values));
+  inputs.coupling_map = g.edges;
+  inputs.dists = DistanceMatrix(g.num_qubits, g.distances());
   inputs.metrics_names = std::move(names);
-  inputs.num_qubits = n;
+  inputs.num_qubits = g.num_qubits;
   return inputs;
-}
-
-std::vector<CouplingEdge> line(uint64_t n) {
-  std::vector<CouplingEdge> edges;
-  for (uint64_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
-  return edges;
-}
-
-std::vector<CouplingEdge> grid(uint64_t rows, uint64_t cols) {
-  std::vector<CouplingEdge> edges;
-  for (uint64_t r = 0; r < rows; ++r)
-    for (uint64_t c = 0; c < cols; ++c) {
-      if (c + 1 < cols) edges.push_back({r * cols + c, r * cols + c + 1});
-      if (r + 1 < rows) edges.push_back({r * cols + c, (r + 1) * cols + c});
-    }
-  return edges;
-}
-
-std::vector<CouplingEdge> heavy_hex27() {
-  return {{0, 1},   {1, 2},   {1, 4},   {2, 3},   {3, 5},   {4, 7},   {5, 8},   {6, 7},   {7, 10},  {8, 9},
-          {8, 11},  {10, 12}, {11, 14}, {12, 13}, {12, 15}, {13, 14}, {14, 16}, {15, 18}, {16, 19}, {17, 18},
-          {18, 21}, {19, 20}, {19, 22}, {21, 23}, {22, 25}, {23, 24}, {24, 25}, {25, 26}};
-}
-
-std::vector<CouplingEdge> binary_tree(uint64_t n) {
-  std::vector<CouplingEdge> edges;
-  for (uint64_t i = 1; i < n; ++i) edges.push_back({(i - 1) / 2, i});
-  return edges;
-}
-
-/// A hub joined to every other qubit, and a ring through the others: the hub
-/// has more edges than the candidate walk's fixed slots hold.
-std::vector<CouplingEdge> wheel(uint64_t n) {
-  std::vector<CouplingEdge> edges;
-  for (uint64_t i = 1; i < n; ++i) edges.push_back({0, i});
-  for (uint64_t i = 1; i < n; ++i) edges.push_back({i, i + 1 < n ? i + 1 : 1});
-  return edges;
 }
 
 struct Device {
   const char* name;
+  graphs::CouplingGraph graph;
   uint64_t n;
-  std::vector<CouplingEdge> edges;
+
+  Device(const char* name_, graphs::CouplingGraph g) : name(name_), graph(std::move(g)), n(graph.num_qubits) {}
 };
 
+/// The wheel's hub has more edges than the candidate walk's fixed slots hold.
 std::vector<Device> devices() {
-  return {{"line", 9, line(9)}, {"grid", 16, grid(4, 4)}, {"heavy-hex", 27, heavy_hex27()},
-          {"tree", 15, binary_tree(15)}, {"wheel", 10, wheel(10)}};
+  return {{"line", graphs::line(9)},
+          {"grid", graphs::grid(4, 4)},
+          {"heavy-hex", graphs::heavy_hex_27()},
+          {"tree", graphs::binary_tree(15)},
+          {"wheel", graphs::wheel(10)}};
 }
 
 /// A random circuit of CNOTs and swaps on `labels` qubits; pairs come from a
@@ -168,7 +117,7 @@ std::vector<Operation> ops_of(std::initializer_list<std::tuple<uint64_t, uint64_
 }  // namespace
 
 TEST(routing_route_empty_and_adjacent_circuits) {
-  RoutingInputs in = inputs_for(5, line(5), {"n_cnots", "noise"});
+  RoutingInputs in = inputs_for(graphs::line(5), {"n_cnots", "noise"});
   Rng rng(42);
   RoutedResult empty = Routing::_route(false, {}, in, embedded_swap_policy(), rng);
   EXPECT(empty.ops.empty());
@@ -180,13 +129,13 @@ TEST(routing_route_empty_and_adjacent_circuits) {
   EXPECT(r.values == (std::vector<uint64_t>{3, 0}));
   EXPECT(r.layout.initial == Layout::identity(5).initial && r.layout.log_to_phys == Layout::identity(5).log_to_phys);
   // With several runs an empty circuit still returns the starting value.
-  RoutedResult loop = Routing::_route_loop(false, {}, 4, in, embedded_swap_policy());
-  EXPECT(loop.ops.empty() && loop.values == (std::vector<uint64_t>{UINT64_MAX}));
+  RoutedResult loop = Routing::_route_loop(false, {}, 4, in, embedded_swap_policy(), never_cancelled()).value();
+  EXPECT(loop.finished && loop.ops.empty() && loop.values == (std::vector<uint64_t>{0, 0}));
 }
 
 TEST(routing_route_line_example) {
   // cx(0, 2) on 0-1-2: both edges gain in generation 0, the policy picks output 1.
-  RoutingInputs in = inputs_for(3, line(3));
+  RoutingInputs in = inputs_for(graphs::line(3));
   for (uint64_t seed = 0; seed < 10; ++seed) {
     Rng rng(seed);
     RoutedResult r = Routing::_route(false, ops_of({{0, 0, 2}}), in, embedded_swap_policy(), rng);
@@ -204,7 +153,7 @@ TEST(routing_route_line_example) {
 TEST(routing_route_preserves_linear_map_on_many_devices) {
   Rng rng(42);
   for (const Device& device : devices()) {
-    RoutingInputs in = inputs_for(device.n, device.edges);
+    RoutingInputs in = inputs_for(device.graph);
     for (int trial = 0; trial < 25; ++trial) {
       std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 5 + 20 * trial);
       for (bool absorb : {false, true}) {
@@ -224,7 +173,7 @@ TEST(routing_route_keeps_one_qubit_order_and_barriers) {
   // input circuit (over GF(2)), in input order among its own kind.
   Rng rng(9);
   for (const Device& device : devices()) {
-    RoutingInputs in = inputs_for(device.n, device.edges);
+    RoutingInputs in = inputs_for(device.graph);
     for (int trial = 0; trial < 10; ++trial) {
       std::vector<Operation> mixed;
       std::vector<Bits> rows(device.n), want_ordered, want_barriers;
@@ -273,9 +222,9 @@ TEST(routing_route_loop_and_circuit_routing) {
   Rng rng(7);
   CircuitRouting router;
   for (const Device& device : devices()) {
-    RoutingInputs in = inputs_for(device.n, device.edges, {"n_cnots", "layers"});
+    RoutingInputs in = inputs_for(device.graph, {"n_cnots", "layers"});
     std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 150);
-    RoutedResult best = router.route(ops, 3, in);
+    RoutedResult best = router.route(ops, 3, in).value();
     EXPECT_EQ(routing_fault(ops, best, in), std::string());
     EXPECT(best.layout.initial == Layout::identity(device.n).initial);
     // The winner's score is what its operations cost.
@@ -289,13 +238,13 @@ TEST(routing_transpile_preserves_linear_map) {
   Rng rng(11);
   CircuitRouting router;
   for (const Device& device : devices()) {
-    RoutingInputs in = inputs_for(device.n, device.edges);
+    RoutingInputs in = inputs_for(device.graph);
     for (uint64_t inner_its : {1, 2, 3, 4}) {
       std::vector<Operation> ops = random_cnot_swap_circuit(rng, device.n, 120);
       std::vector<std::vector<uint64_t>> layouts(2, Layout::identity(device.n).initial);
       rng.shuffle(layouts[1].data(), layouts[1].size());
       for (uint64_t shots : {1, 2}) {
-        RoutedResult r = router.transpile(ops, 2, inner_its, 2, shots, layouts, in, 1000);
+        RoutedResult r = router.transpile(ops, 2, inner_its, 2, shots, layouts, in, 1000).value();
         EXPECT(!r.ops.empty());
         std::string fault = routing_fault(ops, r, in, /*check_phys_to_log=*/false);
         if (!fault.empty()) {
@@ -310,10 +259,10 @@ TEST(routing_transpile_preserves_linear_map) {
 TEST(routing_transpile_single_pass_returns_the_run_layout) {
   // One forward pass from the identity: the lists are the run's own layout,
   // with absorbed leading swaps recorded in `initial`.
-  RoutingInputs in = inputs_for(3, line(3));
+  RoutingInputs in = inputs_for(graphs::line(3));
   CircuitRouting router;
   std::vector<Operation> ops = ops_of({{1, 0, 1}, {0, 1, 2}});
-  RoutedResult r = router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2}}, in, 1000);
+  RoutedResult r = router.transpile(ops, 1, 1, 1, 1, {{0, 1, 2}}, in, 1000).value();
   EXPECT_EQ(routing_fault(ops, r, in), std::string());
   EXPECT_EQ(r.ops.size(), 1u);  // the leading swap became the layout
   EXPECT(r.layout.initial == (std::vector<uint64_t>{1, 0, 2}));
@@ -321,22 +270,22 @@ TEST(routing_transpile_single_pass_returns_the_run_layout) {
   ops = ops_of({{1, 0, 1}, {0, 0, 2}, {0, 2, 1}, {1, 1, 2}});
   // Permutation [2, 0, 1]: circuit qubit q is placed on label L[q].
   std::vector<std::vector<uint64_t>> perm = {{2, 0, 1}};
-  RoutedResult p = router.transpile(ops, 2, 2, 2, 1, perm, in, 1000);
+  RoutedResult p = router.transpile(ops, 2, 2, 2, 1, perm, in, 1000).value();
   EXPECT_EQ(routing_fault(ops, p, in, false), std::string());
 }
 
 TEST(routing_transpile_degenerate_arguments) {
-  RoutingInputs in = inputs_for(4, line(4));
+  RoutingInputs in = inputs_for(graphs::line(4));
   CircuitRouting router;
   std::vector<Operation> ops = ops_of({{0, 0, 3}});
   const std::vector<std::vector<uint64_t>> id = {{0, 1, 2, 3}};
   for (auto [shots, its, inner] : {std::tuple<uint64_t, uint64_t, uint64_t>{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}) {
-    RoutedResult r = router.transpile(ops, 2, inner, its, shots, id, in, 0);
+    RoutedResult r = router.transpile(ops, 2, inner, its, shots, id, in, 0).value();
     EXPECT(r.ops.empty() && r.values == (std::vector<uint64_t>{UINT64_MAX}));
     EXPECT(r.layout.initial == Layout::identity(4).initial);
   }
   // A zero budget stops after the first pass, which still counts.
-  RoutedResult first = router.transpile(ops, 1, 4, 100, 1, id, in, 0);
+  RoutedResult first = router.transpile(ops, 1, 4, 100, 1, id, in, 0).value();
   EXPECT(!first.ops.empty());
   // Layout problems surface when their shot is reached.
   EXPECT_PRECONDITION(router.transpile(ops, 1, 1, 1, 2, id, in, 1000));
@@ -347,7 +296,7 @@ TEST(routing_transpile_degenerate_arguments) {
 }
 
 TEST(routing_bad_input_fails_the_run) {
-  RoutingInputs in = inputs_for(4, line(4));
+  RoutingInputs in = inputs_for(graphs::line(4));
   Rng rng(42);
   const SwapPolicy& policy = embedded_swap_policy();
   // A qubit outside the device, a coupling-map end outside it, a small matrix, an unknown metric.
@@ -365,14 +314,14 @@ TEST(routing_bad_input_fails_the_run) {
   // In parallel runs every failure becomes "Thread panicked", after all threads joined.
   std::string message;
   try {
-    Routing::_route_loop(false, ops_of({{0, 0, 1}}), 3, unknown, policy);
+    (void)Routing::_route_loop(false, ops_of({{0, 0, 1}}), 3, unknown, policy, never_cancelled());
   } catch (const PreconditionViolation& e) {
     message = e.what();
   }
   EXPECT_EQ(message.rfind("Thread panicked", 0), 0u);
   EXPECT(message.find("This should be impossible") != std::string::npos);
   // No runs: nothing is routed or scored.
-  RoutedResult none = Routing::_route_loop(false, ops_of({{0, 0, 1}}), 0, unknown, policy);
+  RoutedResult none = Routing::_route_loop(false, ops_of({{0, 0, 1}}), 0, unknown, policy, never_cancelled()).value();
   EXPECT(none.ops.empty() && none.layout.log_to_phys == Layout::identity(4).log_to_phys);
 }
 
@@ -397,8 +346,8 @@ TEST(routing_selection_order) {
                         {{}, 6, {}, 5, false},          {{}, 5, {}, 6, true}};
   for (const Case& c : cases) EXPECT_EQ(ranks_before(c.values, c.index, c.best, c.best_index), c.wins);
   // An empty metric list beats the start value: the first run with operations wins.
-  RoutingInputs in = inputs_for(3, line(3), {});
-  RoutedResult r = Routing::_route_loop(false, ops_of({{0, 0, 2}}), 2, in, embedded_swap_policy());
+  RoutingInputs in = inputs_for(graphs::line(3), {});
+  RoutedResult r = Routing::_route_loop(false, ops_of({{0, 0, 2}}), 2, in, embedded_swap_policy(), never_cancelled()).value();
   EXPECT(!r.ops.empty() && r.values.empty());
 }
 
@@ -406,7 +355,7 @@ TEST(routing_step_limit_gives_no_operations) {
   // A policy that always picks output 15 never swaps with fewer than 16 candidates.
   auto idle = std::make_unique<SwapPolicy>();
   idle->b2[15] = 1.0f;
-  RoutingInputs in = inputs_for(4, line(4));
+  RoutingInputs in = inputs_for(graphs::line(4));
   Rng rng(42);
   RoutedResult r = Routing::_route(false, ops_of({{0, 0, 3}}), in, *idle, rng, 1000);
   EXPECT(r.ops.empty());
@@ -427,13 +376,7 @@ TEST(routing_candidates_come_from_a_uniformly_shuffled_front) {
   // first swap shows which front operations fed the list: every one of them
   // must be reached about equally often, not just the first few in DAG order.
   const uint64_t side = 11;
-  std::vector<CouplingEdge> edges;
-  for (uint64_t r = 0; r < side; ++r)
-    for (uint64_t c = 0; c < side; ++c) {
-      if (c + 1 < side) edges.push_back({r * side + c, r * side + c + 1});
-      if (r + 1 < side) edges.push_back({r * side + c, (r + 1) * side + c});
-    }
-  RoutingInputs in = inputs_for(side * side, edges);
+  RoutingInputs in = inputs_for(graphs::grid(side, side));
   std::vector<Operation> ops;
   std::vector<uint64_t> gate_of(side * side, 99);
   for (uint64_t r = 0; r < side; r += 2)
@@ -466,7 +409,7 @@ TEST(routing_score_paths_agree) {
   // the same seed must then give the very same routed circuit.
   Rng circuits(17);
   for (const Device& device : devices()) {
-    const RoutingInputs base = inputs_for(device.n, device.edges);
+    const RoutingInputs base = inputs_for(device.graph);
     const std::vector<Operation> ops = random_cnot_swap_circuit(circuits, device.n, 80);
     Rng reference_rng(99);
     const RoutedResult reference = Routing::_route(false, ops, base, embedded_swap_policy(), reference_rng);
@@ -500,7 +443,7 @@ TEST(routing_route_with_scaled_distances) {
   Rng rng(5);
   for (int32_t scale : {300, 1 << 22}) {
     for (const Device& device : devices()) {
-      RoutingInputs in = inputs_for(device.n, device.edges);
+      RoutingInputs in = inputs_for(device.graph);
       std::vector<int32_t> values(device.n * device.n);
       for (uint64_t p = 0; p < device.n; ++p)
         for (uint64_t q = 0; q < device.n; ++q) {
