@@ -38,18 +38,13 @@ def cpu_best(fn, repeats):
 
 def main():
     repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    hh = CouplingMap.from_heavy_hex(7, bidirectional=False)
-    maps = {
-        "heavy-hex 27": (27, rvs.HEAVY_HEX_27),
-        "heavy-hex 115": (hh.size(), sorted({tuple(sorted(e)) for e in hh.get_edges()})),
-        "grid 8x8": (64, rvs.grid_edges(8, 8)),
-    }
+    maps = rvs.benchmark_maps(quick=False)
     router = CircuitRouting()
     print(f"{'map':<14}{'circuit':<14}{'gates':>7} | {'CPU s ours':>10}{'sabre':>8}{'ratio':>7} | "
           f"{'+CX ours':>9}{'sabre':>8}{'ratio':>7}")
     totals = [0.0, 0.0, 0, 0]
-    for map_name, (n, edges) in maps.items():
-        dists = rvs.distances(n, edges)
+    for map_name, graph in maps.items():
+        n, edges, dists = graph.num_qubits, list(graph.edges), graph.distances()
         cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
         rng = random.Random(11)
         cases = [("random 10000", rvs.random_cnots(n, 10000, rng)), ("qft-like", rvs.qft_like(n))]
@@ -69,8 +64,8 @@ def main():
 
     print(f"\none more trial, CPU s: (8 runs - 1 run) / 7")
     print(f"{'map':<14}{'circuit':<14}{'gates':>7} | {'ours':>8}{'sabre':>8}{'ratio':>7}")
-    for map_name, (n, edges) in maps.items():
-        dists = rvs.distances(n, edges)
+    for map_name, graph in maps.items():
+        n, edges, dists = graph.num_qubits, list(graph.edges), graph.distances()
         cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
         circuit = rvs.random_cnots(n, 10000, random.Random(11))
         dag = circuit_to_dag(rvs.to_qiskit(n, circuit))

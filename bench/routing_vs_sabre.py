@@ -25,7 +25,6 @@ import os
 import random
 import sys
 import time
-from collections import deque
 
 from qiskit import QuantumCircuit
 from qiskit.converters import circuit_to_dag
@@ -34,11 +33,7 @@ from qiskit.transpiler.passes import (ApplyLayout, EnlargeWithAncilla, FullAncil
                                       SabreSwap)
 
 from velkor_tandu_ai_local_transpiler import CircuitRouting
-
-HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9),
-                (8, 11), (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18),
-                (16, 19), (17, 18), (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24),
-                (24, 25), (25, 26)]
+from velkor_tandu_ai_local_transpiler import coupling_maps as cm
 
 CNOT, SWAP, SYMMETRIC = 0, 1, 2
 # CNOT cost per operation code of the routed output.
@@ -46,45 +41,13 @@ CNOT_COST = {0: 1, 1: 3, 2: 1, 3: 3, 4: 2}
 
 
 # -- maps and circuits ------------------------------------------------------------------
-def grid_edges(rows, cols):
-    out = []
-    for r in range(rows):
-        for c in range(cols):
-            q = r * cols + c
-            if c + 1 < cols:
-                out.append((q, q + 1))
-            if r + 1 < rows:
-                out.append((q, q + cols))
-    return out
-
-
 def benchmark_maps(quick):
-    maps = {"heavy-hex 27": (27, HEAVY_HEX_27)}
+    """Name -> CouplingGraph of the maps the tables cover."""
+    maps = {"heavy-hex 27": cm.heavy_hex_27()}
     if not quick:
-        hh = CouplingMap.from_heavy_hex(7, bidirectional=False)
-        maps["heavy-hex 115"] = (hh.size(), sorted({tuple(sorted(e)) for e in hh.get_edges()}))
-        maps["grid 8x8"] = (64, grid_edges(8, 8))
+        maps["heavy-hex 115"] = cm.heavy_hex(7)
+        maps["grid 8x8"] = cm.grid(8, 8)
     return maps
-
-
-def distances(n, edges):
-    adj = [[] for _ in range(n)]
-    for a, b in edges:
-        adj[a].append(b)
-        adj[b].append(a)
-    out = []
-    for s in range(n):
-        d = [CircuitRouting.get_dists_max_value()] * n
-        d[s] = 0
-        q = deque([s])
-        while q:
-            u = q.popleft()
-            for v in adj[u]:
-                if d[v] > d[u] + 1:
-                    d[v] = d[u] + 1
-                    q.append(v)
-        out.append(d)
-    return out
 
 
 def random_cnots(n, count, rng):
@@ -294,7 +257,8 @@ def main():
     run_counts = [1, 8]
 
     cases = []
-    for map_name, (n, edges) in maps.items():
+    for map_name, graph in maps.items():
+        n = graph.num_qubits
         for size in sizes:
             cases.append((map_name, f"random {size}", random_cnots(n, size, rng)))
         cases.append((map_name, "qft-like", qft_like(n)))
@@ -307,8 +271,8 @@ def main():
     print(HEADER)
     totals = {r: [] for r in run_counts}
     for map_name, name, circuit in cases:
-        n, edges = maps[map_name]
-        dists, cmap, qc = distances(n, edges), cmap_of(edges), to_qiskit(n, circuit)
+        n, edges = maps[map_name].num_qubits, list(maps[map_name].edges)
+        dists, cmap, qc = maps[map_name].distances(), cmap_of(edges), to_qiskit(n, circuit)
         base = cnot_count(circuit)
         for runs in run_counts:
             ours = run_ours_route(router, n, edges, dists, circuit, runs)
@@ -326,8 +290,8 @@ def main():
         for map_name, name, circuit in cases:
             if len(circuit) > 10000:
                 continue
-            n, edges = maps[map_name]
-            dists, cmap, qc = distances(n, edges), cmap_of(edges), to_qiskit(n, circuit)
+            n, edges = maps[map_name].num_qubits, list(maps[map_name].edges)
+            dists, cmap, qc = maps[map_name].distances(), cmap_of(edges), to_qiskit(n, circuit)
             base = cnot_count(circuit)
             for runs in run_counts:
                 ours = run_ours_transpile(router, n, edges, dists, circuit, runs, 2 * args.passes + 1)
@@ -337,10 +301,9 @@ def main():
             summary(f"transpile, runs={runs}", ttotals[runs])
 
     if not args.no_scaling:
-        hh = CouplingMap.from_heavy_hex(7, bidirectional=False)
-        n = hh.size()
-        edges = sorted({tuple(sorted(e)) for e in hh.get_edges()})
-        dists, cmap = distances(n, edges), cmap_of(edges)
+        hh = cm.heavy_hex(7)
+        n, edges = hh.num_qubits, list(hh.edges)
+        dists, cmap = hh.distances(), cmap_of(edges)
         counts = [1000, 3000, 10000] if args.quick else [10000, 30000, 100000]
         print(f"\nscaling: random CNOT circuits on heavy-hex {n}, runs = trials = 1")
         print(f"{'gates':>8} | {'s ours':>8}{'us/gate':>9}{'MiB':>7} | {'s sabre':>8}{'us/gate':>9}{'MiB':>7} | "

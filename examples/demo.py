@@ -2,10 +2,9 @@
 then route a random CNOT circuit onto a 27-qubit heavy-hex device."""
 
 import random
-from collections import deque
 from pathlib import Path
 
-from velkor_tandu_ai_local_transpiler import CircuitRouting
+from velkor_tandu_ai_local_transpiler import CircuitRouting, coupling_maps
 from velkor_tandu_ai_local_transpiler.permutation import permutation_synthesis
 
 MODELS_DIR = Path(__file__).resolve().parent.parent / "models" / "permutation-ai-models"
@@ -37,40 +36,16 @@ def depth(swaps, size):
     return max(level, default=0)
 
 
-HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9),
-                (8, 11), (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18),
-                (16, 19), (17, 18), (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24),
-                (24, 25), (25, 26)]
 CNOT, SWAP = 0, 1
 
 
-def distances(n, edges):
-    """Hop distances between every pair of qubits, one row per qubit."""
-    neighbours = [[] for _ in range(n)]
-    for a, b in edges:
-        neighbours[a].append(b)
-        neighbours[b].append(a)
-    table = []
-    for source in range(n):
-        dist = [-1] * n
-        dist[source] = 0
-        queue = deque([source])
-        while queue:
-            u = queue.popleft()
-            for v in neighbours[u]:
-                if dist[v] < 0:
-                    dist[v] = dist[u] + 1
-                    queue.append(v)
-        table.append(dist)
-    return table
-
-
 def route_demo():
-    n, edges = 27, HEAVY_HEX_27
+    device = coupling_maps.heavy_hex_27()
+    n, edges = device.num_qubits, list(device.edges)
     rng = random.Random(7)
     circuit = [(CNOT, tuple(rng.sample(range(n), 2))) for _ in range(2000)]
     routed, (initial, phys_to_log, log_to_phys) = CircuitRouting().route(
-        circuit, 8, edges, distances(n, edges), {}, ["n_cnots", "layers"], n)
+        circuit, 8, edges, device.distances(), {}, ["n_cnots", "layers"], n)
     allowed = set(edges) | {(b, a) for a, b in edges}
     assert all((a, b) in allowed for _, (a, b) in routed)
     swaps = sum(1 for code, _ in routed if code == SWAP)

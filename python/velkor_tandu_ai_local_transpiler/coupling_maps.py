@@ -31,8 +31,9 @@ linear_function_graph(i)
 tree(n, shape)
     The tree shapes of the Clifford and Pauli policies, each one of the
     linear-function graphs of the same qubit count (the very same object).
-star(n)
-    Qubit 0 joined to every other qubit.
+star(n), binary_tree(n), wheel(n)
+    Qubit 0 joined to every other qubit; the complete binary tree in heap
+    order; a hub 0 joined to every qubit of the ring 1-2-...-(n-1)-1.
 
 The 27-qubit heavy-hex map (two 12-qubit hexagons)::
 
@@ -132,7 +133,8 @@ from collections import deque
 from dataclasses import dataclass
 
 __all__ = [
-    "CouplingGraph", "line", "ring", "grid", "star", "heavy_hex_27", "heavy_hex_33", "heavy_hex",
+    "CouplingGraph", "line", "ring", "grid", "star", "binary_tree", "wheel",
+    "heavy_hex_27", "heavy_hex_33", "heavy_hex",
     "linear_function_graph", "LINEAR_FUNCTION_GRAPH_COUNT", "tree", "TREE_SHAPES", "tree_names",
     "by_name", "names",
 ]
@@ -304,6 +306,19 @@ def grid(rows: int, cols: int) -> CouplingGraph:
             if r + 1 < rows:
                 edges.append((q, q + cols))
     return CouplingGraph(f"grid_{rows}x{cols}", rows * cols, tuple(edges))
+
+
+def binary_tree(n: int) -> CouplingGraph:
+    """The complete binary tree in heap order: qubit i > 0 hangs below (i - 1) // 2."""
+    _check_count("binary tree", n, 1)
+    return CouplingGraph(f"binary_tree_{n}", n, tuple(((i - 1) // 2, i) for i in range(1, n)))
+
+
+def wheel(n: int) -> CouplingGraph:
+    """A hub 0 joined to every other qubit, then the ring 1-2-...-(n-1)-1."""
+    _check_count("wheel", n, 4)
+    edges = [(0, i) for i in range(1, n)] + [(i, i + 1 if i + 1 < n else 1) for i in range(1, n)]
+    return CouplingGraph(f"wheel_{n}", n, tuple(edges))
 
 
 def star(n: int) -> CouplingGraph:
@@ -524,6 +539,8 @@ _PATTERNS = (
     (re.compile(r"line_(\d+)"), lambda m: line(int(m[1]))),
     (re.compile(r"ring_(\d+)"), lambda m: ring(int(m[1]))),
     (re.compile(r"star_(\d+)"), lambda m: star(int(m[1]))),
+    (re.compile(r"binary_tree_(\d+)"), lambda m: binary_tree(int(m[1]))),
+    (re.compile(r"wheel_(\d+)"), lambda m: wheel(int(m[1]))),
     (re.compile(r"grid_(\d+)x(\d+)"), lambda m: grid(int(m[1]), int(m[2]))),
     (re.compile(r"linear_function_(\d+)"), lambda m: linear_function_graph(int(m[1]))),
     (re.compile(r"(\d+)q([A-Z]\d?)"), lambda m: tree(int(m[1]), m[2])),

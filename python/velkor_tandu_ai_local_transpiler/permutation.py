@@ -14,9 +14,10 @@ import json
 from functools import lru_cache
 from importlib import resources
 
+from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PermutationSynthesis
 
-__all__ = ["catalogue", "model_names", "model_for_coupling_map", "permutation_synthesis"]
+__all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map", "permutation_synthesis"]
 
 
 @lru_cache(maxsize=1)
@@ -33,14 +34,27 @@ def model_names() -> list[str]:
     return [m["model_info"]["model_name"] for m in catalogue()["models"]]
 
 
+def _graph_of(model: dict) -> CouplingGraph:
+    return CouplingGraph(model["model_info"]["model_name"], int(model["model_info"]["qubits"]),
+                         tuple(tuple(e) for e in model["coupling_map"]))
+
+
+def coupling_graph(name: str) -> CouplingGraph:
+    """The named model's coupling map, edge i being action i (KeyError for an unknown name)."""
+    for m in catalogue()["models"]:
+        if m["model_info"]["model_name"] == name:
+            return _graph_of(m)
+    raise KeyError(f"not in the permutation catalogue: {name!r}")
+
+
 def model_for_coupling_map(edges) -> str | None:
     """The model whose coupling map has exactly these undirected edges, if any.
 
     Its qubit numbering must match the catalogue's; relabelled maps are not searched.
     """
-    wanted = {frozenset(map(int, e)) for e in edges}
+    wanted = {tuple(sorted(map(int, e))) for e in edges}
     for m in catalogue()["models"]:
-        if {frozenset(e) for e in m["coupling_map"]} == wanted:
+        if _graph_of(m).edge_set() == wanted:
             return m["model_info"]["model_name"]
     return None
 

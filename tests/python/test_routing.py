@@ -2,61 +2,30 @@
 
 import inspect
 import random
-from collections import deque
 
 import pytest
 
 import velkor_tandu_ai_local_transpiler.velkor_tandu_ai_local_transpiler_ext as ext
+from velkor_tandu_ai_local_transpiler import coupling_maps as cm
 from conftest import is_internal_failure
 
 CircuitRouting = ext.CircuitRouting
 
 
 def distances(n, edges):
-    adj = [[] for _ in range(n)]
-    for a, b in edges:
-        adj[a].append(b)
-        adj[b].append(a)
-    out = []
-    for s in range(n):
-        d = [10**6] * n
-        d[s] = 0
-        queue = deque([s])
-        while queue:
-            u = queue.popleft()
-            for v in adj[u]:
-                if d[v] > d[u] + 1:
-                    d[v] = d[u] + 1
-                    queue.append(v)
-        out.append(d)
-    return out
+    return cm.CouplingGraph("device", n, edges).distances()
 
 
 def line(n):
-    return [(i, i + 1) for i in range(n - 1)]
+    return list(cm.line(n).edges)
 
 
-def grid(rows, cols):
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            if c + 1 < cols:
-                edges.append((r * cols + c, r * cols + c + 1))
-            if r + 1 < rows:
-                edges.append((r * cols + c, (r + 1) * cols + c))
-    return edges
-
-
-HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9), (8, 11),
-                (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18), (16, 19), (17, 18),
-                (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24), (24, 25), (25, 26)]
-
-DEVICES = {
-    "line": (7, line(7)),
-    "grid": (16, grid(4, 4)),
-    "heavy-hex": (27, HEAVY_HEX_27),
-    "tree": (15, [((i - 1) // 2, i) for i in range(1, 15)]),
-}
+DEVICES = {name: (g.num_qubits, list(g.edges)) for name, g in {
+    "line": cm.line(7),
+    "grid": cm.grid(4, 4),
+    "heavy-hex": cm.heavy_hex_27(),
+    "tree": cm.binary_tree(15),
+}.items()}
 
 
 def random_circuit(rng, n, length):

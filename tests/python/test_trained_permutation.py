@@ -9,9 +9,10 @@ from pathlib import Path
 
 import pytest
 
-from velkor_tandu_ai_local_transpiler import PermutationSynthesis
+from velkor_tandu_ai_local_transpiler import PermutationSynthesis, coupling_maps
 from velkor_tandu_ai_local_transpiler.permutation import (
     catalogue,
+    coupling_graph,
     model_for_coupling_map,
     model_names,
     permutation_synthesis,
@@ -78,12 +79,11 @@ def test_catalogue_is_consistent():
 
 
 def test_heavy_hex_maps_have_the_documented_shape():
-    m27 = ENTRIES["permutation_sb3_27q_dunmere_v1"]["coupling_map"]
-    assert m27[:3] == [[0, 1], [1, 2], [1, 4]] and m27[-1] == [25, 26]
-    m33 = {frozenset(e) for e in ENTRIES["permutation_sb3_33q_halvik_v1"]["coupling_map"]}
-    rows = {frozenset((k, k + 1)) for k in range(14)} | {frozenset((18 + k, 19 + k)) for k in range(14)}
-    bridges = {frozenset(e) for b, c in ((15, 3), (16, 7), (17, 11)) for e in ((c, b), (b, 18 + c))}
-    assert m33 == rows | bridges
+    # In action order, as the shared coupling maps give them.
+    for name, graph in (("permutation_sb3_27q_dunmere_v1", coupling_maps.heavy_hex_27()),
+                        ("permutation_sb3_33q_halvik_v1", coupling_maps.heavy_hex_33())):
+        assert [tuple(e) for e in ENTRIES[name]["coupling_map"]] == list(graph.edges)
+        assert (coupling_graph(name).num_qubits, coupling_graph(name).edges) == (graph.num_qubits, graph.edges)
 
 
 def test_helper_loads_every_model_and_rejects_unknown_names(synthesis):
