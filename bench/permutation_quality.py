@@ -31,27 +31,11 @@ import numpy as np
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools" / "training" / "permutation"))
 
-from velkor_tandu_ai_local_transpiler.permutation import catalogue, permutation_synthesis  # noqa: E402
+from velkor_tandu_ai_local_transpiler.permutation import (  # noqa: E402
+    apply_swaps, catalogue, permutation_synthesis, swap_depth)
 
 SHORT = {"8qL": "permutation_sb3_8qL_v1", "12qO": "permutation_sb3_12qO_v1",
          "27q": "permutation_sb3_27q_dunmere_v1", "33q": "permutation_sb3_33q_halvik_v1"}
-
-
-def apply_swaps(swaps, n):
-    p = list(range(n))
-    for x, y in swaps:
-        p[x], p[y] = p[y], p[x]
-    return p
-
-
-def depth(swaps, n):
-    level = [0] * n
-    d = 0
-    for x, y in swaps:
-        t = max(level[x], level[y]) + 1
-        level[x] = level[y] = t
-        d = max(d, t)
-    return d
 
 
 def odd_even_sort(perm):
@@ -102,7 +86,7 @@ def measure(label, perms, n, solve, passes=1):
             assert apply_swaps(swaps, n) == list(p), f"{label}: result does not reproduce {p}"
             solved += 1
             this_pass.append(len(swaps))
-            depths.append(depth(swaps, n))
+            depths.append(swap_depth(swaps, n))
         counts += this_pass
         pass_means.append(float(np.mean(this_pass)) if this_pass else None)
     r = summarize(counts, depths, seconds / passes, solved, len(perms) * passes)

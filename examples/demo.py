@@ -5,7 +5,7 @@ import random
 from pathlib import Path
 
 from velkor_tandu_ai_local_transpiler import CircuitRouting, coupling_maps
-from velkor_tandu_ai_local_transpiler.permutation import permutation_synthesis
+from velkor_tandu_ai_local_transpiler.permutation import apply_swaps, permutation_synthesis, swap_depth
 
 MODELS_DIR = Path(__file__).resolve().parent.parent / "models" / "permutation-ai-models"
 PERMUTATIONS = {
@@ -20,20 +20,6 @@ PERMUTATIONS = {
         [11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
     ],
 }
-
-
-def apply_swaps(swaps, size):
-    state = list(range(size))
-    for x, y in swaps:
-        state[x], state[y] = state[y], state[x]
-    return state
-
-
-def depth(swaps, size):
-    level = [0] * size
-    for x, y in swaps:
-        level[x] = level[y] = max(level[x], level[y]) + 1
-    return max(level, default=0)
 
 
 CNOT, SWAP = 0, 1
@@ -67,7 +53,7 @@ def main():
                 print(f"  {permutation}: {error}")
                 continue
             assert apply_swaps(swaps, len(permutation)) == permutation
-            print(f"  {permutation}: {len(swaps)} swaps, depth {depth(swaps, len(permutation))}: {swaps}")
+            print(f"  {permutation}: {len(swaps)} swaps, depth {swap_depth(swaps, len(permutation))}: {swaps}")
     route_demo()
 
 

@@ -17,7 +17,8 @@ from importlib import resources
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PermutationSynthesis
 
-__all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map", "permutation_synthesis"]
+__all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map", "permutation_synthesis",
+           "apply_swaps", "swap_depth"]
 
 
 @lru_cache(maxsize=1)
@@ -73,3 +74,19 @@ def permutation_synthesis(names=None) -> PermutationSynthesis:
         {m["model_info"]["model_name"]: m["valid_perms"] for m in chosen},
         doc["models_path"],
     )
+
+
+def apply_swaps(swaps, n: int) -> list[int]:
+    """The permutation that `swaps`, applied in order to the identity on n qubits, build."""
+    state = list(range(n))
+    for x, y in swaps:
+        state[x], state[y] = state[y], state[x]
+    return state
+
+
+def swap_depth(swaps, n: int) -> int:
+    """Layers of the swap circuit when every swap is placed as early as possible."""
+    level = [0] * n
+    for x, y in swaps:
+        level[x] = level[y] = max(level[x], level[y]) + 1
+    return max(level, default=0)
