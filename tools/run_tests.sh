@@ -14,5 +14,8 @@ if [ -x tools/run_sanitizers.sh ]; then
   tools/run_sanitizers.sh
 fi
 
+# The training library and its pipelines (torch as pinned by the `train` extra; the C++ tools for the export checks).
+python3 -m pip install --quiet --disable-pip-version-check "torch==2.13.0" && cmake --build build/tests --target perm_teacher routing_eval && PERM_TEACHER=build/tests/tools/perm_teacher ROUTING_EVAL=build/tests/tools/routing_eval python3 -m pytest -q -p no:cacheprovider tests/training
+
 # Run from the tests folder so the installed package, not the source tree, is imported.
 cd tests/python && python3 -m pytest -q -p no:cacheprovider .

@@ -1,6 +1,6 @@
 """Writes the caller catalogue of the permutation policies (package data).
 
-    python3 tools/training/permutation/make_catalogue.py
+    python3 -m tools.training.permutation.make_catalogue
 
 For each model: the constructor entry (string values), the edge list whose
 order is the action order, and the symmetries offered to the synthesis loop
@@ -11,12 +11,10 @@ was chosen from measured swap counts.
 from __future__ import annotations
 
 import json
-import sys
-from pathlib import Path
+import re
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from graphs import all_graphs  # noqa: E402
-from teachers import REPO  # noqa: E402
+from .graphs import all_graphs
+from .teachers import REPO
 
 OUT = REPO / "python" / "velkor_tandu_ai_local_transpiler" / "permutation_catalogue.json"
 
@@ -58,7 +56,6 @@ def main() -> None:
     doc = {"models_path": "/models/permutation-ai-models", "models": models}
     text = json.dumps(doc, indent=1)
     # One edge or symmetry per line keeps the file readable.
-    import re
     text = re.sub(r"\[\s+(\d+),\s+(\d+)\s+\]", r"[\1, \2]", text)
     text = re.sub(r"\[\s+((?:\d+,\s+)+\d+)\s+\]", lambda m: "[" + ", ".join(m.group(1).split()).replace(",,", ",") + "]", text)
     OUT.write_text(text + "\n")

@@ -1,33 +1,31 @@
 """Graded labels for the stuck views of a checkpoint's replay buffer.
 
-    python3 tools/training/permutation/relabel_buffer.py 33q CKPT OUT.npz [--rollouts 16] [--threads 2] [--score-happy]
+    python3 -m tools.training.permutation.relabel_buffer 33q CKPT OUT.npz [--rollouts 16] [--threads 2] [--score-happy]
 
 Writes `index` (buffer positions of the views where no swap moves two tokens closer, in either
 orientation; with --score-happy all the others, their good swaps ranked) and `excess` (per view
 and action, the swaps its best sampled completion takes beyond the best action's; see
-`SampledTeacher.excess`). `train.py --relabel OUT.npz --from-ckpt CKPT`
+`SampledTeacher.excess`). `train --relabel OUT.npz --from-ckpt CKPT`
 puts them into the buffer before its first round, so a run with graded labels does not start on a
 buffer of hard ones.
 """
 from __future__ import annotations
 
 import argparse
-import sys
 import time
 from pathlib import Path
 
 import numpy as np
-import torch
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from graphs import graph  # noqa: E402
-from teachers import make_teacher  # noqa: E402
-from train import stuck_views  # noqa: E402
+from ..trainkit import checkpoint
+from .graphs import graph
+from .pipeline import stuck_views
+from .teachers import make_teacher
 
 CHUNK = 8192
 
 
-def main() -> None:
+def main(argv: list[str] | None = None) -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("model")
     ap.add_argument("checkpoint", type=Path)
@@ -36,13 +34,13 @@ def main() -> None:
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--score-happy", action="store_true", help="rank the good swaps too (see train.py)")
     ap.add_argument("--seed", type=int, default=1000, help="teacher seeds are seed + 1, seed + 2, ... per chunk")
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
 
     g = graph(args.model)
     teacher = make_teacher(g, args.rollouts, args.threads, critical=True, both_ends=True,
                            score_happy=args.score_happy)
     teacher.calls = args.seed
-    views = torch.load(args.checkpoint, weights_only=False)["buf_views"]
+    views = checkpoint.load(args.checkpoint)["buffer"]["columns"]["views"]
     # With --score-happy the other views instead: the stuck ones were scored alike when they came
     # in, and a lone good swap stays as it is, unsearched.
     stuck = stuck_views(g, views, both_ends=True)

@@ -25,7 +25,8 @@ from pathlib import Path
 
 import numpy as np
 
-from graphs import PermGraph
+# No imports from this package: bench/permutation_quality.py loads this file on its own for the
+# exact teachers and the lower bound. `PermGraph` (graphs.py) appears in annotations only.
 
 REPO = Path(__file__).resolve().parents[3]
 CHECKPOINTS = REPO / "checkpoints" / "permutation"

@@ -1,6 +1,6 @@
 """Compares swap-policy tables on a held-out circuit set with the search replica.
 
-    python3 compare.py --work DIR tables_a.safetensors tables_b.safetensors ...
+    python3 -m tools.training.routing.compare --work DIR tables_a.safetensors tables_b.safetensors ...
 
 Prints, per table set, the mean cost relative to the lookahead teacher (one run
 per circuit, averaged over seeds) and the best-of-8 figure.  With the module's
@@ -10,17 +10,13 @@ search (default) the cost is added CNOTs, with the replica it is swaps.
 from __future__ import annotations
 
 import argparse
-import sys
 from pathlib import Path
 
 import numpy as np
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-
-import suite  # noqa: E402
-import train_policy as tp  # noqa: E402
-from swap_policy_io import SwapPolicyTables  # noqa: E402
+from . import suite
+from . import train_policy as tp
+from .swap_policy_io import SwapPolicyTables
 
 
 def main():

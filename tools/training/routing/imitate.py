@@ -8,7 +8,7 @@ the real candidates against the teacher's choice; the front term is fixed, so
 only ties in the front generation are learned.  Rounds of DAgger follow: the
 roll-in uses the student with probability beta, the labels stay the teacher's.
 
-    python3 imitate.py --work DIR [--rounds 4]
+    python3 -m tools.training.routing.imitate --work DIR [--rounds 4]
 
 Writes DIR/imitation_theta.npy (the scorer parameters in train_policy.py's
 packing) and DIR/imitation.safetensors.  PyTorch is used here only.
@@ -18,17 +18,13 @@ from __future__ import annotations
 
 import argparse
 import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
 import torch
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-
-import suite  # noqa: E402
-import train_policy as tp  # noqa: E402
+from . import suite
+from . import train_policy as tp
 
 RECORD = 128 + 1 + 16 * 4
 

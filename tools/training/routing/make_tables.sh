@@ -10,9 +10,9 @@
 # was tried from this result and found no further gain; see models/routing/MANIFEST.md.)
 # The run checkpoints every three minutes; needs g++, cmake, ninja and numpy.
 set -euo pipefail
-HERE="$(cd "$(dirname "$0")" && pwd)"
-WORK="${1:-checkpoints/routing}"
+WORK="$(realpath -m "${1:-checkpoints/routing}")"
+cd "$(dirname "$0")/../../.."  # the pipeline runs as a package from the repository root
 RESUME="${2:-}"
 mkdir -p "$WORK"
-python3 "$HERE/train_policy.py" --work "$WORK/stage1" --engine replica --iterations 210 \
+python3 -m tools.training.routing.train_policy --work "$WORK/stage1" --engine replica --iterations 210 \
   --population 20 --batch 12 --validation-seeds 7 --install $RESUME

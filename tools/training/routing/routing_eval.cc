@@ -3,13 +3,18 @@
 //
 // Usage:
 //   routing_eval <suite> <seed> <runs> <tables>...
+//   routing_eval outputs <tables>
 // Prints one line per table set: for each circuit, the fewest added CNOTs
 // (routed CNOT cost minus input CNOT cost) over `runs` single runs, each seeded
 // from (seed, circuit, run) so every table set sees the same random draws.
 // A run that gives up (no operations) prints -1. The word "embedded" in place
 // of a file name uses the tables compiled into the module.
 // Suite format: see route_sim.cc. Gates are CNOTs (code 0).
+// The `outputs` form reads 16×8 score matrices (128 float32 each) on standard
+// input and writes the 16 float32 outputs the router computes for each, with
+// the evaluation it uses on these tables: the export check of a tables file.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +26,7 @@
 
 #include "common/rng.h"
 #include "routing/routing.h"
+#include "routing/swap_policy.h"
 
 using namespace velkor;
 
@@ -105,11 +111,29 @@ uint64_t cnots(const std::vector<Operation>& ops) {
   return total;
 }
 
+int print_outputs(const std::string& tables) {
+  auto policy = std::make_unique<SwapPolicy>();
+  if (!read_policy(tables, *policy)) {
+    std::cerr << "cannot read tables " << tables << "\n";
+    return 1;
+  }
+  SwapPolicyEvaluator evaluator(*policy);
+  std::array<float, SwapPolicy::kInputs> scores;
+  std::array<float, SwapPolicy::kOutputs> out;
+  while (std::fread(scores.data(), sizeof(float), scores.size(), stdin) == scores.size()) {
+    evaluator.outputs(scores.data(), out.data());
+    std::fwrite(out.data(), sizeof(float), out.size(), stdout);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "outputs") return print_outputs(argv[2]);
   if (argc < 5) {
-    std::cerr << "usage: routing_eval <suite> <seed> <runs> <tables|embedded>...\n";
+    std::cerr << "usage: routing_eval <suite> <seed> <runs> <tables|embedded>...\n"
+                 "       routing_eval outputs <tables|embedded>\n";
     return 2;
   }
   Suite suite;

@@ -8,35 +8,23 @@ from __future__ import annotations
 
 import random
 
-HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9),
-                (8, 11), (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18),
-                (16, 19), (17, 18), (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24),
-                (24, 25), (25, 26)]
+from velkor_tandu_ai_local_transpiler import coupling_maps as cm
+
+
+def undirected(g: cm.CouplingGraph):
+    """(num_qubits, edges) with the edges in increasing order, as the suites list them."""
+    return g.num_qubits, sorted(g.edge_set())
 
 
 def grid(rows: int, cols: int):
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            q = r * cols + c
-            if c + 1 < cols:
-                edges.append((q, q + 1))
-            if r + 1 < rows:
-                edges.append((q, q + cols))
-    return rows * cols, edges
-
-
-def heavy_hex(distance: int):
-    """Undirected heavy-hex edges as Qiskit lays them out (needs qiskit)."""
-    from qiskit.transpiler import CouplingMap
-    cmap = CouplingMap.from_heavy_hex(distance, bidirectional=False)
-    edges = sorted({tuple(sorted(e)) for e in cmap.get_edges()})
-    return cmap.size(), edges
+    g = cm.grid(rows, cols)
+    return g.num_qubits, list(g.edges)
 
 
 def standard_maps():
     """name -> (num_qubits, undirected edge list)."""
-    return {"heavy_hex_27": (27, HEAVY_HEX_27), "heavy_hex_115": heavy_hex(7), "grid_8x8": grid(8, 8)}
+    return {"heavy_hex_27": (27, list(cm.heavy_hex_27().edges)), "heavy_hex_115": undirected(cm.heavy_hex(7)),
+            "grid_8x8": grid(8, 8)}
 
 
 def random_cnots(n: int, gates: int, rng: random.Random):

@@ -17,11 +17,12 @@ constant (no input weights) and carry per-output bias offsets through W2.
 
 from __future__ import annotations
 
-import json
 import struct
 from pathlib import Path
 
 import numpy as np
+
+from ..trainkit import safetensors
 
 N_CAND = 16
 N_GEN = 8
@@ -108,36 +109,20 @@ class SwapPolicyTables:
         return self.check_fixed() + self.check_behaviours()
 
     # -- files ----------------------------------------------------------------------
+    def tensors(self) -> list[tuple[str, np.ndarray]]:
+        """The tables under the names and in the order of the module's file."""
+        return [("b1", self.b1), ("W1", self.w1), ("W2", self.w2), ("b2", self.b2)]
+
     def to_bytes(self) -> bytes:
-        tensors = [("b1", [N_HID], self.b1), ("W1", [N_IN, N_HID], self.w1),
-                   ("W2", [N_HID, N_CAND], self.w2), ("b2", [N_CAND], self.b2)]
-        header, offset, data = {}, 0, []
-        for name, shape, arr in tensors:
-            raw = arr.astype("<f4").tobytes()
-            header[name] = {"dtype": "F32", "shape": shape, "data_offsets": [offset, offset + len(raw)]}
-            data.append(raw)
-            offset += len(raw)
-        text = json.dumps(header, separators=(",", ":")).encode()
-        text += b" " * ((-(8 + len(text))) % 8)
-        return struct.pack("<Q", len(text)) + text + b"".join(data)
+        return safetensors.to_bytes(self.tensors())
 
     def save(self, path) -> None:
-        Path(path).parent.mkdir(parents=True, exist_ok=True)
-        Path(path).write_bytes(self.to_bytes())
+        safetensors.write(path, self.tensors())
 
     @staticmethod
     def load(path) -> "SwapPolicyTables":
-        blob = Path(path).read_bytes()
-        (n,) = struct.unpack("<Q", blob[:8])
-        header = json.loads(blob[8:8 + n])
-        base = 8 + n
-        out = {}
-        for name, meta in header.items():
-            if name == "__metadata__":
-                continue
-            a, b = meta["data_offsets"]
-            out[name] = np.frombuffer(blob[base + a:base + b], dtype="<f4").reshape(meta["shape"])
-        return SwapPolicyTables(out["b1"], out["W1"], out["W2"], out["b2"])
+        t = safetensors.read(path)
+        return SwapPolicyTables(t["b1"], t["W1"], t["W2"], t["b2"])
 
 
 def build_block_tables(cand_w1, cand_b1, cand_w2, out_bias, tie_break=None) -> SwapPolicyTables:
@@ -186,7 +171,7 @@ def default_out_bias(margin=0.05):
 if __name__ == "__main__":
     import sys
 
-    # Checks a tables file: python3 swap_policy_io.py models/routing/swap_policy.safetensors
+    # Checks a tables file: python3 -m tools.training.routing.swap_policy_io models/routing/swap_policy.safetensors
     for path in sys.argv[1:]:
         blob = Path(path).read_bytes()
         (n,) = struct.unpack("<Q", blob[:8])

@@ -15,9 +15,9 @@ evolution strategies on the number of swaps that the routing search inserts
 random numbers inside each population.  The search itself is the replica in
 route_sim.cc, built on the fly.
 
-    python3 train_policy.py --work DIR             # from scratch
-    python3 train_policy.py --work DIR --resume    # continue from DIR/checkpoint.npz
-    python3 train_policy.py --work DIR --resume --install
+    python3 -m tools.training.routing.train_policy --work DIR             # from scratch
+    python3 -m tools.training.routing.train_policy --work DIR --resume    # continue from DIR/checkpoint.npz
+    python3 -m tools.training.routing.train_policy --work DIR --resume --install
         # after the last iteration: write DIR's best tables to models/routing/swap_policy.safetensors
 
 make_tables.sh chains the stages that produced the committed tables.
@@ -32,19 +32,17 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
 
+from . import suite
+from .swap_policy_io import N_GEN, SwapPolicyTables, build_block_tables, default_out_bias
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[2]
-sys.path.insert(0, str(HERE))
-
-import suite  # noqa: E402
-from swap_policy_io import N_GEN, SwapPolicyTables, build_block_tables, default_out_bias  # noqa: E402
 
 UNITS = 14          # units of g per candidate (one more unit carries the front term)
 FRONT_WEIGHT = 64.0  # A: must exceed the range of g

@@ -1,93 +1,36 @@
-"""The permutation policy as the synthesis sees it, in PyTorch and numpy.
+"""The permutation synthesis as the policy sees it, in numpy.
 
-`PermPolicy` is the network of the store (layers "0", "2", "4", tanh), fed the
-one-hot view matrix shifted by -1/2, exactly what the module's first layer sees
-after it folds the offset into its bias. `rollout` replays the synthesis loop on
-a batch: a uniformly drawn symmetry and a fair coin for inversion at every step,
-the view, the first largest logit, the swap.
+`network` builds the policy of the store (layers "0", "2", "4", tanh), fed the one-hot view matrix
+shifted by -1/2, exactly what the module's first layer sees after it folds the offset into its
+bias; `logits` feeds it a batch of views. `rollout` replays the synthesis loop on a batch: a
+uniformly drawn symmetry and a fair coin for inversion at every step, the view, the first largest
+logit, the swap.
 """
 from __future__ import annotations
 
-import json
-import struct
-from pathlib import Path
-
 import numpy as np
 import torch
-from torch import nn
 
-from graphs import edge_index
+from ..trainkit.network import PolicyMLP
+from .graphs import PermGraph
 
 HIDDEN = (512, 256)
 
 
-class PermPolicy(nn.Module):
-    def __init__(self, qubits: int, actions: int):
-        super().__init__()
-        self.qubits = qubits
-        self.net = nn.Sequential(
-            nn.Linear(qubits * qubits, HIDDEN[0]), nn.Tanh(),
-            nn.Linear(HIDDEN[0], HIDDEN[1]), nn.Tanh(),
-            nn.Linear(HIDDEN[1], actions),
-        )
-
-    def forward(self, views: torch.Tensor) -> torch.Tensor:
-        """Logits for a batch of views (B×n integer tensor, row l holds view[l])."""
-        n = self.qubits
-        first: nn.Linear = self.net[0]
-        positions = torch.arange(n, device=views.device) * n + views.long()
-        # Sparse first layer: the active columns at +1/2, all others at -1/2,
-        # i.e. sum of active columns - 1/2 * sum of all columns + bias.
-        h = first.weight.t()[positions].sum(1) - 0.5 * first.weight.sum(1) + first.bias
-        h = torch.tanh(h)
-        return self.net[4](torch.tanh(self.net[2](h)))
+def network(g: PermGraph) -> PolicyMLP:
+    """The policy of graph `g`: n² one-hot inputs at ±½, one output per edge and the no-swap one."""
+    return PolicyMLP(g.qubits * g.qubits, g.actions, HIDDEN, "tanh", half_offset=True)
 
 
-# ------------------------------------------------------------------ safetensors
-
-def save_safetensors(model: PermPolicy, path: Path) -> None:
-    """float32 little-endian, header padded with spaces to a multiple of 8."""
-    tensors = {k.removeprefix("net."): v.detach().cpu().float().contiguous().numpy()
-               for k, v in model.state_dict().items()}
-    names = ["0.weight", "0.bias", "2.weight", "2.bias", "4.weight", "4.bias"]
-    header, blobs, offset = {}, [], 0
-    for name in names:
-        data = tensors[name].astype("<f4").tobytes()
-        header[name] = {"dtype": "F32", "shape": list(tensors[name].shape),
-                        "data_offsets": [offset, offset + len(data)]}
-        blobs.append(data)
-        offset += len(data)
-    text = json.dumps(header, separators=(",", ":")).encode()
-    text += b" " * ((-(8 + len(text))) % 8)
-    tmp = path.with_suffix(".tmp")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    with open(tmp, "wb") as f:
-        f.write(struct.pack("<Q", len(text)))
-        f.write(text)
-        for b in blobs:
-            f.write(b)
-    tmp.replace(path)
+def positions(views: np.ndarray) -> np.ndarray:
+    """The active inputs of each view: row l of the one-hot matrix holds its 1 at column view[l]."""
+    n = views.shape[1]
+    return np.arange(n, dtype=np.int64)[None, :] * n + views.astype(np.int64)
 
 
-def load_safetensors(path: Path) -> dict[str, np.ndarray]:
-    raw = Path(path).read_bytes()
-    (n,) = struct.unpack("<Q", raw[:8])
-    header = json.loads(raw[8:8 + n])
-    out = {}
-    for name, meta in header.items():
-        if name == "__metadata__":
-            continue
-        assert meta["dtype"] == "F32"
-        b, e = meta["data_offsets"]
-        out[name] = np.frombuffer(raw[8 + n + b:8 + n + e], dtype="<f4").reshape(meta["shape"]).copy()
-    return out
-
-
-def load_into(model: PermPolicy, path: Path) -> None:
-    tensors = load_safetensors(path)
-    state = {f"net.{k}": torch.from_numpy(v) for k, v in tensors.items()}
-    model.load_state_dict(state)
-
+def logits(model: PolicyMLP, views: np.ndarray) -> torch.Tensor:
+    """The policy's logits for a batch of views (B × n, row l holds view[l])."""
+    return model.forward_active(torch.from_numpy(positions(views)))
 
 # ------------------------------------------------------------------ rollouts
 
@@ -126,8 +69,7 @@ class Rollout:
 
 
 @torch.no_grad()
-def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[list[int]],
-            starts: np.ndarray, max_steps: int, rng: np.random.Generator,
+def rollout(model: PolicyMLP, g: PermGraph, starts: np.ndarray, max_steps: int, rng: np.random.Generator,
             keep_views: bool = False, temperature: float = 0.0, keep_actions: bool = False) -> Rollout:
     """Replays the synthesis loop on every start state in parallel.
 
@@ -135,6 +77,7 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
     a positive temperature samples from the softmax instead (for exploration).
     """
     batch, n = starts.shape
+    edges, symmetries = g.edges, g.symmetries
     sym = np.array(symmetries, dtype=np.int64)
     sym_inv = inverse_rows(sym)
     edge_arr = np.array(edges + [(0, 0)], dtype=np.int64)
@@ -148,7 +91,7 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
     seen = []
     steps = []
     identity = np.arange(n)[None, :]
-    action_of = edge_index(edges)
+    action_of = g.coupling.edge_index()
     prev = state.copy()
     prev_inverted = np.zeros(batch, dtype=bool)
     has_prev = np.zeros(batch, dtype=bool)
@@ -166,12 +109,12 @@ def rollout(model: PermPolicy, edges: list[tuple[int, int]], symmetries: list[li
         view = np.take_along_axis(sig, np.take_along_axis(st, sig_inv, 1), 1)
         if keep_views:
             seen.append(view.copy())
-        logits = model(torch.from_numpy(view))
+        out = logits(model, view)
         if temperature > 0:
-            probs = torch.softmax(logits / temperature, dim=1)
+            probs = torch.softmax(out / temperature, dim=1)
             actions = torch.multinomial(probs, 1).squeeze(1).numpy()
         else:
-            actions = torch.argmax(logits, dim=1).numpy()
+            actions = torch.argmax(out, dim=1).numpy()
         if keep_actions:
             p = prev[idx]
             turn = prev_inverted[idx] != inverted[idx]

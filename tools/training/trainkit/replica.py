@@ -1,0 +1,91 @@
+"""The module's evaluation of a policy file, in numpy float32 with the core's order of operations:
+the sum of the active columns of the first layer in the order listed, then the bias (with
+`half_offset`, a bias from which half of every column's sum was taken, summed in increasing column
+order, as the permutation loader folds it); dense layers as column 0 times x[0], then each further
+column times its input added in increasing order, every product rounded before it is added, the
+bias last; tanh is the C library's `tanhf`, called element by element.
+
+Nothing here is fast: it exists to check exported files bit for bit against the core.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+from dataclasses import dataclass
+from typing import Mapping, Sequence
+
+import numpy as np
+
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.tanhf.restype = ctypes.c_float
+_libm.tanhf.argtypes = [ctypes.c_float]
+
+
+def tanhf(v: np.ndarray) -> np.ndarray:
+    """The C library's single-precision tanh of every element."""
+    return np.array([_libm.tanhf(float(x)) for x in np.asarray(v, dtype=np.float32)], dtype=np.float32)
+
+
+def relu(v: np.ndarray) -> np.ndarray:
+    """x where x > 0, else +0 (NaN and −0 included)."""
+    return np.where(v > 0, v, np.float32(0)).astype(np.float32)
+
+
+ACTIVATIONS = {"tanh": tanhf, "relu": relu}
+
+
+def dense(w: np.ndarray, b: np.ndarray, x: np.ndarray) -> np.ndarray:
+    """W·x + b: columns in increasing order, each product rounded, the bias last."""
+    w = np.asarray(w, dtype=np.float32)
+    x = np.asarray(x, dtype=np.float32)
+    y = w[:, 0] * x[0]
+    for c in range(1, w.shape[1]):
+        y = y + w[:, c] * x[c]
+    return y + np.asarray(b, dtype=np.float32)
+
+
+def folded_bias(w: np.ndarray, b: np.ndarray) -> np.ndarray:
+    """b − ½·(sum of every column), the sum in increasing column order."""
+    s = np.zeros(w.shape[0], dtype=np.float32)
+    for c in range(w.shape[1]):
+        s = s + w[:, c]
+    return np.asarray(b, dtype=np.float32) - np.float32(0.5) * s
+
+
+@dataclass(frozen=True)
+class NetSpec:
+    """How a family's file is evaluated: its dense layer names, activation, and for active inputs
+    whether the −½ offset is folded into the first bias."""
+    layers: Sequence[str] = ("0", "2", "4")
+    activation: str = "tanh"
+    half_offset: bool = False
+
+
+class Replica:
+    """One file's network, evaluated as the core does."""
+
+    def __init__(self, tensors: Mapping[str, np.ndarray], spec: NetSpec):
+        self.spec = spec
+        self.weights = [np.asarray(tensors[f"{k}.weight"], dtype=np.float32) for k in spec.layers]
+        self.biases = [np.asarray(tensors[f"{k}.bias"], dtype=np.float32) for k in spec.layers]
+        first_w, first_b = self.weights[0], self.biases[0]
+        self.first_bias = folded_bias(first_w, first_b) if spec.half_offset else first_b
+        self.act = ACTIVATIONS[spec.activation]
+
+    def _rest(self, h: np.ndarray) -> np.ndarray:
+        h = self.act(h)
+        for w, b in zip(self.weights[1:-1], self.biases[1:-1]):
+            h = self.act(dense(w, b, h))
+        return dense(self.weights[-1], self.biases[-1], h)
+
+    def logits_active(self, positions: Sequence[int]) -> np.ndarray:
+        """Logits for the 0/1 input that holds 1 at `positions` (summed in that order)."""
+        w = self.weights[0]
+        h = np.zeros(w.shape[0], dtype=np.float32)
+        for p in positions:
+            h = h + w[:, int(p)]
+        return self._rest(h + self.first_bias)
+
+    def logits_dense(self, x: np.ndarray) -> np.ndarray:
+        """Logits for a dense input vector (no offset: dense families take their input as it is)."""
+        return self._rest(dense(self.weights[0], self.biases[0], x))

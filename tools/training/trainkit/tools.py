@@ -1,0 +1,34 @@
+"""The C++ tools a pipeline runs (teachers, evaluators, the core's logits for the export check):
+they link the core, so they answer with the module's own code."""
+from __future__ import annotations
+
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+
+REPO = Path(__file__).resolve().parents[3]
+
+
+def find_tool(name: str, env: str) -> Path:
+    """The tool `name`: the path in environment variable `env` when set, else the most recently
+    built `build/*/tools/<name>` (cmake --build <build> --target <name>)."""
+    if os.environ.get(env):
+        return Path(os.environ[env])
+    builds = sorted((REPO / "build").glob(f"*/tools/{name}"), key=lambda p: p.stat().st_mtime)
+    if not builds:
+        raise FileNotFoundError(f"build the {name} tool first (cmake --build <build dir> --target {name}) "
+                                f"or name it in ${env}")
+    return builds[-1]
+
+
+def call(tool: Path, args: list[str], records: np.ndarray, dtype: str, per_record: int) -> np.ndarray:
+    """Runs `tool args` with the records' bytes on standard input; its answer, `per_record` words of
+    `dtype` per record, as an array of shape (records, per_record)."""
+    data = np.ascontiguousarray(records).tobytes()
+    out = subprocess.run([str(tool), *args], input=data, capture_output=True, check=True).stdout
+    result = np.frombuffer(out, dtype=dtype)
+    if result.size != len(records) * per_record:
+        raise RuntimeError(f"{tool.name} answered {result.size} words for {len(records)} records")
+    return result.reshape(len(records), per_record).copy()
