@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "python/classes.h"
+#include "routing/input_checks.h"
 #include "routing/routing.h"
 
 namespace velkor::py {
@@ -71,10 +72,12 @@ PyObject* routed_to_python(const RoutedResult& best) {
   return PyTuple_Pack(2, circuit.get(), layouts.get());
 }
 
-/// The shared inputs from their converted Python forms.
+/// The shared inputs from their converted Python forms. A distance matrix of
+/// another size than `num_qubits` is refused before anything of that size is made.
 RoutingInputs make_inputs(std::vector<CouplingEdge> coupling_map, const std::vector<std::vector<int32_t>>& dists,
                           const std::map<std::pair<uint64_t, uint64_t>, double>& err_map,
                           std::vector<std::string> metrics_names, uint64_t num_qubits) {
+  check_distance_shape(dists, num_qubits);
   RoutingInputs inputs;
   inputs.coupling_map = std::move(coupling_map);
   inputs.dists = DistanceMatrix(dists, num_qubits);
@@ -108,7 +111,10 @@ PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     }
     std::vector<Operation> ops = py_to_circuit(circuit);
     RoutingInputs inputs = make_inputs(std::move(coupling_map), dists, err_map, std::move(metrics_names), num_qubits);
-    return routed_to_python(core_of<Core>(self).route(ops, runs, inputs));
+    Interruptible interrupt;
+    Result<RoutedResult> best = core_of<Core>(self).route(ops, runs, inputs, interrupt.cancellation());
+    if (!interrupt.succeeded(best)) return nullptr;
+    return routed_to_python(best.value());
   });
 }
 
@@ -130,8 +136,11 @@ PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     std::vector<Operation> ops = py_to_circuit(circuit);
     RoutingInputs inputs = make_inputs(std::move(coupling_map), dists, err_map, std::move(metrics_names), num_qubits);
-    return routed_to_python(
-        core_of<Core>(self).transpile(ops, runs, inner_its, its, shots, layout, inputs, max_seconds));
+    Interruptible interrupt;
+    Result<RoutedResult> best = core_of<Core>(self).transpile(ops, runs, inner_its, its, shots, layout, inputs,
+                                                              max_seconds, interrupt.cancellation());
+    if (!interrupt.succeeded(best)) return nullptr;
+    return routed_to_python(best.value());
   });
 }
 

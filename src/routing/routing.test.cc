@@ -460,3 +460,67 @@ TEST(routing_route_with_scaled_distances) {
     }
   }
 }
+
+namespace {
+
+/// A line (0–1, 1–2, …, each edge listed once) or a ring of n qubits, with exact distances.
+RoutingInputs ring_or_line(uint64_t n, bool ring) {
+  RoutingInputs in;
+  in.num_qubits = n;
+  for (uint64_t i = 0; i + 1 < n; ++i) in.coupling_map.push_back({i, i + 1});
+  if (ring) in.coupling_map.push_back({n - 1, 0});
+  std::vector<int32_t> values(n * n);
+  for (uint64_t i = 0; i < n; ++i)
+    for (uint64_t j = 0; j < n; ++j) {
+      const uint64_t d = i > j ? i - j : j - i;
+      values[i * n + j] = static_cast<int32_t>(ring ? std::min(d, n - d) : d);
+    }
+  in.dists = DistanceMatrix(n, values);
+  in.metrics_names = {"n_cnots"};
+  return in;
+}
+
+/// "" when every emitted operation acts on qubits at distance at most 1.
+std::string off_the_map(const RoutedResult& r, const RoutingInputs& in) {
+  for (const Operation& op : r.ops) {
+    if (in.dists.at(op.q0, op.q1) > 1) return "operation on " + std::to_string(op.q0) + ", " + std::to_string(op.q1);
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(routing_one_qubit_operations_naming_another_qubit_are_routed) {
+  // A one-qubit operation whose second field names another qubit can run only
+  // once the two are adjacent; it leaves that qubit's chain, so another ready
+  // operation may name the same label. Its rows of the vector score loop's
+  // partner slots were then left behind, and the stale partners cancelled the
+  // gains of the next operation: the run stalled to the step limit in most
+  // seeds (the three gates below, 8-qubit line).
+  const RoutingInputs line8 = ring_or_line(8, false);
+  const std::vector<Operation> three = {op_from_code(0, 5, 0, 0), op_from_code(5, 4, 0, 1), op_from_code(1, 2, 0, 2)};
+  int stalled = 0;
+  for (uint64_t seed = 0; seed < 200; ++seed) {
+    Rng rng(seed);
+    const RoutedResult r = Routing::_route(false, three, line8, embedded_swap_policy(), rng, 10'000);
+    stalled += !r.finished;
+    EXPECT_EQ(off_the_map(r, line8), std::string());
+  }
+  EXPECT_EQ(stalled, 0);
+  // Random circuits full of such operations (and barriers naming two qubits).
+  Rng rng(5);
+  for (bool ring : {false, true}) {
+    const RoutingInputs in = ring_or_line(11, ring);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<Operation> ops;
+      for (uint64_t i = 0; i < 30; ++i) {
+        const uint64_t a = rng.uniform_index(11), b = (a + 1 + rng.uniform_index(10)) % 11;
+        const uint64_t codes[] = {0, 1, 5, 5, 6};
+        ops.push_back(op_from_code(codes[rng.uniform_index(5)], a, b, i));
+      }
+      const RoutedResult r = Routing::_route(false, ops, in, embedded_swap_policy(), rng, 100'000);
+      EXPECT(r.finished);
+      EXPECT_EQ(off_the_map(r, in), std::string());
+    }
+  }
+}

@@ -267,6 +267,17 @@ class Search {
     }
     slotted_count_ = count;
     slots_regular_ = regular;
+    if (!regular) {
+      // Irregular slots are not kept true through swaps, so the next rebuild
+      // could not find these rows again by the labels' positions: empty them
+      // now, while the labels still sit where they were written. (Left behind,
+      // stale partners cancelled real gains, and a run whose only waiting
+      // operation had clean slots saw all-zero scores and never swapped.)
+      for (size_t k = 0; k < count; ++k) {
+        std::fill_n(partner_slots + log_to_phys[slotted[k]] * kGenerations, kGenerations, kNone);
+      }
+      slotted_count_ = 0;
+    }
     return regular;
   }
 
@@ -645,16 +656,23 @@ class Search {
 
 }  // namespace
 
-Env start_environment(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs) {
+std::optional<Env> start_environment(bool absorb, std::span<const Operation> ops, const RoutingInputs& inputs,
+                                     Cancellation& cancel) {
   require(inputs.dists.size() >= inputs.num_qubits, "distance matrix smaller than num_qubits x num_qubits");
   Env env(inputs.coupling_map, inputs.num_qubits, absorb);
-  env.load(ops);
+  // Env::load, with a poll between stretches of pushes.
+  Checkpoint checkpoint(cancel, 4096);
+  for (const Operation& op : ops) {
+    env.dag.push(op);
+    if (checkpoint.cancelled()) return std::nullopt;
+  }
+  env.dag.init_generations();
   env.execute_operations(inputs.dists);
   return env;
 }
 
 RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy& policy, Rng& rng,
-                        uint64_t max_steps) {
+                        uint64_t max_steps, const Cancellation& stop) {
   const uint64_t n = inputs.num_qubits;
   // Routed circuits on sparse devices hold several swaps per gate; room for
   // that up front spares the output DAG its copies while it grows. (A copied
@@ -667,7 +685,8 @@ RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy&
     for (uint64_t steps = 1;; ++steps) {
       search.step();
       if (env.dag.empty()) break;
-      if (steps >= max_steps) {
+      // One relaxed load per step: a stop reaches every worker within one step.
+      if (steps >= max_steps || stop.stop_requested()) {
         finished = false;
         break;
       }
@@ -675,6 +694,7 @@ RoutedResult route_from(Env& env, const RoutingInputs& inputs, const SwapPolicy&
   }
 
   RoutedResult result;
+  result.finished = finished;
   result.layout.initial = env.routed.initial_perm;
   if (finished) result.ops = env.take_routed_circuit();
   CircuitMetrics metrics(n, inputs.metrics_names, inputs.err_map);
