@@ -18,4 +18,6 @@ fi
 python3 -m pip install --quiet --disable-pip-version-check "torch==2.13.0" && cmake --build build/tests --target perm_teacher routing_eval && PERM_TEACHER=build/tests/tools/perm_teacher ROUTING_EVAL=build/tests/tools/routing_eval python3 -m pytest -q -p no:cacheprovider tests/training
 
 # Run from the tests folder so the installed package, not the source tree, is imported.
-cd tests/python && python3 -m pytest -q -p no:cacheprovider .
+cd tests/python
+python3 -m mypy.stubtest velkor_tandu_ai_local_transpiler.velkor_tandu_ai_local_transpiler_ext
+python3 -m pytest -q -p no:cacheprovider .

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "linear_function/models.h"
+
 namespace velkor {
 namespace {
 
@@ -59,17 +61,6 @@ constexpr Named kNamed[] = {
     {ModelFamily::Clifford, "/models/clifford-ai-models/vec_ft_9qY_v1.safetensors", 1296, 512, 256, 35},
 };
 
-/// Input width of each linear-function index: an n×n matrix for n = 3 .. 9.
-uint64_t linear_function_inputs(size_t index) {
-  if (index == 0) return 9;
-  if (index <= 2) return 16;
-  if (index <= 4) return 25;
-  if (index <= 7) return 36;
-  if (index <= 12) return 49;
-  if (index <= 18) return 64;
-  return 81;
-}
-
 std::vector<CatalogueEntry> build_catalogue() {
   std::vector<CatalogueEntry> entries;
   size_t family_index[4] = {0, 0, 0, 0};
@@ -86,11 +77,11 @@ std::vector<CatalogueEntry> build_catalogue() {
     }
     entries.push_back(std::move(entry));
   }
+  // The input is the n×n matrix; the outputs are the gate actions and no gate.
   for (size_t i = 0; i < kLinearFunctionModels; ++i) {
-    uint64_t in = linear_function_inputs(i);
-    uint64_t n = 3;
-    while (n * n < in) ++n;  // the input is an n×n matrix; n qubits give 2n − 1 outputs
-    entries.push_back({ModelFamily::LinearFunction, i, {}, dense_three("0", "2", "4", in, 512, 256, 2 * n - 1)});
+    const uint64_t n = LINEAR_MODEL_QUBITS[i];
+    entries.push_back({ModelFamily::LinearFunction, i, {}, dense_three("0", "2", "4", n * n, 512, 256,
+                                                                        linear_actions(i) + 1)});
   }
   return entries;
 }

@@ -38,7 +38,8 @@ struct CatalogueEntry {
   std::string relative_path() const;
 };
 
-/// Number of `LinearFunction` files, addressed by index 0 .. 28.
+/// Number of `LinearFunction` files, addressed by index 0 .. 28: one per model
+/// of the linear-function catalogue (linear_function/models.h).
 inline constexpr size_t kLinearFunctionModels = 29;
 
 /// All 67 entries: the named families in catalogue order, then the linear-function files.

@@ -5,7 +5,6 @@
 
 #include "common/rng.h"
 #include "models/model_store.h"
-#include "models/perm_net.h"
 #include "models/safetensors.h"
 #include "testing/test.h"
 
@@ -71,68 +70,6 @@ TEST(from_tensor_checks_dtype_and_rank) {
   Tensor half = t["w"];
   half.dtype = "F16";
   EXPECT(!from_tensor(half, t["b"]).ok());
-}
-
-TEST(activations_handle_signed_zero_nan_and_saturation) {
-  std::vector<float> v = {-0.0f, NAN, -3.0f, 2.0f};
-  apply_activation(Activation::Relu, v);
-  EXPECT(v[0] == 0.0f && !std::signbit(v[0]));
-  EXPECT(v[1] == 0.0f);
-  EXPECT(v[2] == 0.0f && v[3] == 2.0f);
-  std::vector<float> t = {50.0f, -50.0f, NAN};
-  apply_activation(Activation::Tanh, t);
-  EXPECT(t[0] == 1.0f && t[1] == -1.0f && std::isnan(t[2]));
-}
-
-TEST(perm_net_with_no_active_positions_evaluates_the_bias) {
-  Rng rng(5);
-  PermNet net;
-  net.input_layer = LinearLayer(16, 9, random_values(rng, 16 * 9), random_values(rng, 16));
-  net.layers.emplace_back(8, 16, random_values(rng, 8 * 16), random_values(rng, 8));
-  net.layers.emplace_back(3, 8, random_values(rng, 3 * 8), random_values(rng, 3));
-  std::vector<float> h(16);
-  for (size_t r = 0; r < 16; ++r) h[r] = std::tanh(net.input_layer.bias(r));
-  std::vector<float> h2 = net.layers[0].forward(h);
-  apply_activation(Activation::Tanh, h2);
-  EXPECT(bitwise_equal(net.forward_active({}, Activation::Tanh), net.layers[1].forward(h2)));
-  std::vector<size_t> outside = {9};
-  EXPECT_PRECONDITION(net.forward_active(outside, Activation::Tanh));
-  PermNet headless;
-  headless.input_layer = net.input_layer;
-  EXPECT_PRECONDITION(headless.forward_active({}, Activation::Tanh));
-}
-
-TEST(perm_model_bias_fold_matches_the_dense_half_offset_input) {
-  const std::string path = "/models/permutation-ai-models/permutation_sb3_8qL_v1.safetensors";
-  auto net = load_perm_model(path);
-  EXPECT(net.ok());
-  if (!net) return;
-  TensorMap tensors = *read_safetensors(*find_by_path(ModelFamily::Permutation, path));
-  std::vector<float> w0 = tensors["0.weight"].to_floats(), b0 = tensors["0.bias"].to_floats();
-  const size_t hidden = 512, inputs = 64;
-  std::vector<size_t> active = {3, 8, 21, 26, 36, 47, 49, 58};  // one position per row of the 8×8 view
-  std::vector<float> x(inputs, -0.5f);
-  for (size_t p : active) x[p] = 0.5f;
-  std::vector<float> h(hidden);
-  for (size_t r = 0; r < hidden; ++r) {
-    double sum = b0[r];
-    for (size_t c = 0; c < inputs; ++c) sum += double(w0[r * inputs + c]) * x[c];
-    h[r] = std::tanh(float(sum));
-  }
-  std::vector<float> h2 = net->layers[0].forward(h);
-  apply_activation(Activation::Tanh, h2);
-  std::vector<float> dense = net->layers[1].forward(h2);
-  std::vector<float> sparse = net->forward_active(active, Activation::Tanh);
-  EXPECT_EQ(sparse.size(), 8u);
-  for (size_t k = 0; k < dense.size(); ++k) EXPECT(std::fabs(dense[k] - sparse[k]) < 1e-4f);
-}
-
-TEST(load_perm_model_errors) {
-  EXPECT_EQ(load_perm_model("/models/pauli-ai-models/pauli_network_4q_L_4.safetensors").error().message,
-            std::string("Model not found: /models/pauli-ai-models/pauli_network_4q_L_4.safetensors"));
-  TensorMap tensors = *read_safetensors(
-      *find_by_path(ModelFamily::Permutation, "/models/permutation-ai-models/permutation_sb3_8qL_v1.safetensors"));
-  EXPECT_EQ(get_tensors(tensors, "1").error().message, std::string("Weights 1.weight not found"));
 }
 
 TEST(perm_net_first_layer_sums_columns_in_the_listed_order) {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "common/rng.h"
-#include "models/perm_net.h"
+#include "models/policy_net.h"
 #include "testing/perf.h"
 
 using namespace velkor;
@@ -28,15 +28,15 @@ void step_breakdown(const char* label, size_t qubits, size_t actions) {
   net.layers.emplace_back(actions, 256, random_values(rng, actions * 256), random_values(rng, actions));
   std::vector<size_t> active(qubits);
   for (size_t l = 0; l < qubits; ++l) active[l] = l * qubits + (l * 5 + 3) % qubits;
-  PermNetWorkspace workspace;
+  NetWorkspace workspace;
   std::vector<float> h = random_values(rng, 512), y(256);
 
   std::printf(" %s\n", label);
-  perf::measure("whole policy evaluation", "the step's cost", [&] { perf::keep(net.forward_active(active, Activation::Tanh, workspace)); });
+  perf::measure("whole policy evaluation", "the step's cost", [&] { perf::keep(net.forward_active(active, workspace)); });
   perf::measure("dense 256x512 product", "~16k cycles at 8 lanes", [&] { net.layers[0].forward_into(h, y.data()); perf::keep(y); });
   // Pre-activations as the step meets them: the hidden layer's own values.
   std::vector<float> pre(768), out(768);
-  net.forward_active(active, Activation::Tanh, workspace);
+  net.forward_active(active, workspace);
   for (size_t i = 0; i < 768; ++i) pre[i] = 4.0f * (2.0f * rng.uniform_float() - 1.0f);
   perf::measure("768 tanh calls", "C library tanhf, scalar", [&] {
     for (size_t i = 0; i < 768; ++i) out[i] = std::tanh(pre[i]);

@@ -1,20 +1,11 @@
 #include "permutation/synthesis.h"
 
 #include <algorithm>
-#include <numeric>
-#include <optional>
 
-#include "common/decimal.h"
+#include "common/best_of.h"
 #include "common/precondition.h"
 
 namespace velkor {
-
-std::vector<uint64_t> stable_inverse(std::span<const uint64_t> p) {
-  std::vector<uint64_t> order(p.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return p[a] < p[b]; });
-  return order;
-}
 
 Result<SwapMetrics> swap_metrics(const SwapList& swaps, uint64_t num_qubits) {
   std::vector<uint64_t> depth_of(num_qubits, 0);
@@ -32,22 +23,16 @@ Result<SwapMetrics> swap_metrics(const SwapList& swaps, uint64_t num_qubits) {
 
 namespace {
 
-/// True when `state` holds each of 0 .. size-1 exactly once.
-bool is_permutation(std::span<const uint64_t> state) {
-  std::vector<bool> seen(state.size(), false);
-  for (uint64_t v : state) {
-    if (v >= state.size() || seen[v]) return false;
-    seen[v] = true;
-  }
-  return true;
-}
+/// Network steps between two clock reads of a stop check: a step costs tens of
+/// microseconds, so a pending stop is still seen within a millisecond or so.
+constexpr uint32_t kStepsPerPoll = 16;
 
 /// The working state of one attempt, reused by every attempt of a `run`.
 class Attempt {
  public:
   explicit Attempt(const PermModelInfo& model) : model_(model) {}
 
-  Result<SwapList> operator()(std::span<const uint64_t> data, Rng& rng) {
+  Result<SwapList> operator()(std::span<const uint64_t> data, Rng& rng, Checkpoint& checkpoint) {
     const uint64_t n = model_.num_qubits;
     if (n == 0) return SwapList{};
     const size_t c = data.size();
@@ -57,14 +42,12 @@ class Attempt {
     front_.clear();
     back_.clear();
     bool inverted = false;
-    // Swaps and inversions keep a permutation a permutation, so one check
-    // decides whether the linear-time inverse applies for the whole attempt.
-    const bool permutation = is_permutation(state_);
     const size_t edges = model_.cmap.size();
 
     for (uint64_t step = 0;; ++step) {
       if (solved(n)) break;
       if (step > model_.default_n_steps) return Error{"Solution not found in permutation synthesis"};
+      if (checkpoint.cancelled()) return cancelled_error();
 
       require(!model_.valid_perms.empty(), "permutation model without symmetries");
       const size_t s = rng.uniform_index(model_.valid_perms.size());
@@ -72,7 +55,7 @@ class Attempt {
       const std::vector<uint64_t>& sigma_inv = model_.inverse_perms[s];
 
       if (rng.next_u32() >> 31) {
-        invert(permutation);
+        invert();
         inverted = !inverted;
       }
 
@@ -89,7 +72,7 @@ class Attempt {
         positions_[l] = l * c + view_[l];
       }
 
-      std::span<const float> logits = model_.net.forward_active(positions_, Activation::Tanh, workspace_);
+      std::span<const float> logits = model_.net.forward_active(positions_, workspace_);
       size_t action = 0;
       for (size_t k = 1; k < logits.size(); ++k) {
         if (logits[k] > logits[action]) action = k;
@@ -122,80 +105,72 @@ class Attempt {
     return true;
   }
 
-  void invert(bool permutation) {
-    if (permutation) {
-      scratch_.resize(state_.size());
-      for (size_t i = 0; i < state_.size(); ++i) scratch_[state_[i]] = i;
-      state_.swap(scratch_);
-    } else {
-      state_ = stable_inverse(state_);
-    }
+  /// The state is a permutation (checked before the attempt, kept by swaps),
+  /// so its stable inverse is the plain one.
+  void invert() {
+    scratch_.resize(state_.size());
+    for (size_t i = 0; i < state_.size(); ++i) scratch_[state_[i]] = i;
+    state_.swap(scratch_);
   }
 
   const PermModelInfo& model_;
   std::vector<uint64_t> state_, scratch_, view_;
   std::vector<size_t> positions_;
   SwapList front_, back_;
-  PermNetWorkspace workspace_;
+  NetWorkspace workspace_;
 };
 
 }  // namespace
 
-Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng) {
-  return Attempt(model)(data, rng);
+void require_permutation_data(const PermModelInfo& model, std::span<const uint64_t> data) {
+  if (model.num_qubits == 0) return;  // such a model returns no swaps for any data
+  require_with(data.size() >= model.num_qubits, [&] {
+    return "permutation has " + std::to_string(data.size()) + " entries, fewer than the model's " +
+           std::to_string(model.num_qubits) + " qubits";
+  });
+  auto fault = permutation_fault(data);
+  require_with(!fault, [&] { return "data is not a permutation: " + *fault; });
+}
+
+Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng,
+                                        Cancellation& cancellation) {
+  require_permutation_data(model, data);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  return Attempt(model)(data, rng, checkpoint);
 }
 
 Result<PermModelInfo> build_perm_model_info(const ModelEntry& entry, const std::string& name,
                                             const PermutationSynthesis::CouplingMaps& cmap,
                                             const PermutationSynthesis::Symmetries& valid_perms,
                                             const std::string& models_path) {
-  auto edges = cmap.find(name);
-  if (edges == cmap.end()) return Error{"Mising coupling map"};
-  auto perms = valid_perms.find(name);
-  if (perms == valid_perms.end()) return Error{"Mising valid perms"};
-
-  PermModelInfo info;
-  for (const std::vector<uint64_t>& p : perms->second) info.inverse_perms.push_back(stable_inverse(p));
-
-  auto qubits = entry_value(entry, "qubits");
-  if (!qubits) return Error{"Mising num qubits"};
-  auto num_qubits = parse_decimal_u64(*qubits);
+  auto edges = model_part(cmap, name, entry_text::kNoCouplingMap);
+  if (!edges) return edges.error();
+  auto perms = model_part(valid_perms, name, entry_text::kNoValidPerms);
+  if (!perms) return perms.error();
+  auto num_qubits = entry_number(entry, "qubits", entry_text::kNoQubits);
   if (!num_qubits) return num_qubits.error();
-  info.num_qubits = *num_qubits;
-
-  info.cmap = edges->second;
-  info.valid_perms = perms->second;
-
-  if (!entry_value(entry, "coupling_map_hash")) return Error{"Missing coupling map hash"};
-  auto steps_text = entry_value(entry, "default_n_steps");
-  if (!steps_text) return Error{"Missing default_n_steps"};
-  auto steps = parse_decimal_u64(*steps_text);
+  if (!entry_value(entry, "coupling_map_hash")) return Error{std::string(entry_text::kNoCouplingMapHash)};
+  auto steps = entry_number(entry, "default_n_steps", entry_text::kNoSteps);
   if (!steps) return steps.error();
-  info.default_n_steps = *steps;
-
   auto net = load_perm_model(models_path + "/" + name + ".safetensors");
   if (!net) return net.error();
+
+  PermModelInfo info;
+  info.cmap = **edges;
+  info.valid_perms = **perms;
+  for (const std::vector<uint64_t>& p : info.valid_perms) info.inverse_perms.push_back(stable_inverse(p));
   info.net = std::move(net.value());
+  info.num_qubits = *num_qubits;
+  info.default_n_steps = *steps;
   return info;
 }
 
 PermutationSynthesis::PermutationSynthesis(const std::vector<ModelEntry>& model_info, const CouplingMaps& cmap,
                                            const Symmetries& valid_perms, const std::string& models_path,
                                            const LineSink& diagnostics) {
-  for (const ModelEntry& entry : model_info) {
-    auto name = entry_value(entry, "model_name");
-    if (!name) {
-      diagnostics("Error getting model_name");
-      continue;
-    }
-    std::string model_name(*name);
-    auto info = build_perm_model_info(entry, model_name, cmap, valid_perms, models_path);
-    if (!info) {
-      diagnostics("Error loading model infor for " + model_name + ": " + info.error().message);
-      continue;
-    }
-    models_.insert_or_assign(model_name, std::move(info.value()));
-  }
+  read_model_entries(model_info, diagnostics, models_, [&](const ModelEntry& entry, const std::string& name) {
+    return build_perm_model_info(entry, name, cmap, valid_perms, models_path);
+  });
 }
 
 Result<const PermModelInfo*> PermutationSynthesis::get_model(const std::string& model_id) const {
@@ -205,41 +180,42 @@ Result<const PermModelInfo*> PermutationSynthesis::get_model(const std::string& 
 }
 
 Result<SwapList> PermutationSynthesis::synthesize(const std::string& model_id, std::span<const uint64_t> data,
-                                                  Rng& rng) const {
+                                                  Rng& rng, Cancellation& cancellation) const {
   auto model = get_model(model_id);
   if (!model) return model.error();
-  return synthesize_permutation(**model, data, rng);
+  return synthesize_permutation(**model, data, rng, cancellation);
 }
 
 Result<SwapList> PermutationSynthesis::run(const std::string& model_id, uint64_t num_runs,
-                                           std::span<const uint64_t> data, Rng& rng,
-                                           const LineSink& diagnostics) const {
+                                           std::span<const uint64_t> data, Rng& rng, const LineSink& diagnostics,
+                                           Cancellation& cancellation) const {
   auto model = get_model(model_id);
   if (!model) return model.error();
-  return run_permutation(**model, num_runs, data, rng, diagnostics);
+  return run_permutation(**model, num_runs, data, rng, diagnostics, cancellation);
 }
 
 Result<SwapList> run_permutation(const PermModelInfo& info, uint64_t num_runs, std::span<const uint64_t> data,
-                                 Rng& rng, const LineSink& diagnostics) {
+                                 Rng& rng, const LineSink& diagnostics, Cancellation& cancellation) {
+  require_permutation_data(info, data);
   Attempt attempt(info);
-  std::optional<SwapList> best;
-  SwapMetrics best_metrics{10'000'000, 10'000'000};
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  BestOf<SwapList, SwapMetrics> best(SwapMetrics{10'000'000, 10'000'000});
   for (uint64_t k = 0; k < num_runs; ++k) {
-    auto swaps = attempt(data, rng);
-    if (!swaps) continue;
+    if (checkpoint.cancelled()) return cancelled_error();
+    auto swaps = attempt(data, rng, checkpoint);
+    if (!swaps) {
+      if (cancellation.stop_requested()) return cancelled_error();
+      continue;
+    }
     auto metrics = swap_metrics(*swaps, info.num_qubits);
     if (!metrics) {
       diagnostics("Something went wrong getting permutation metrics: \"" + metrics.error().message + "\"");
       continue;
     }
-    if (metrics->depth < best_metrics.depth ||
-        (metrics->depth == best_metrics.depth && metrics->count < best_metrics.count)) {
-      best_metrics = *metrics;
-      best = std::move(swaps.value());
-    }
+    best.offer(swaps.value(), *metrics);
   }
-  if (!best) return Error{"No solution found in " + std::to_string(num_runs) + " permutation synthesis runs."};
-  return std::move(*best);
+  if (best.empty()) return Error{"No solution found in " + std::to_string(num_runs) + " permutation synthesis runs."};
+  return best.take();
 }
 
 }  // namespace velkor

@@ -2,6 +2,7 @@
 /// Permutation synthesis: a policy network picks one coupling-map edge per step
 /// until a permutation of qubits is undone; the swaps, read in order, rebuild it.
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -10,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "common/line_output.h"
 #include "common/model_entry.h"
 #include "common/result.h"
 #include "common/rng.h"
-#include "models/perm_net.h"
+#include "common/permutations.h"
+#include "models/policy_net.h"
 
 namespace velkor {
 
@@ -37,23 +40,29 @@ struct PermModelInfo {
 struct SwapMetrics {
   uint64_t depth = 0;
   uint64_t count = 0;
+  auto operator<=>(const SwapMetrics&) const = default;
 };
-
-/// The indices 0 .. p.size()-1 sorted stably by p's values: the inverse of a permutation.
-std::vector<uint64_t> stable_inverse(std::span<const uint64_t> p);
 
 /// Depth and count of `swaps` on `num_qubits` qubits; fails with "Invalid qubit " + q
 /// for a swap touching a qubit not below `num_qubits`.
 Result<SwapMetrics> swap_metrics(const SwapList& swaps, uint64_t num_qubits);
 
+/// Refuses (`PreconditionViolation`), naming the fault, data that is not a
+/// permutation of its positions 0 .. c-1 or is shorter than the model's n > 0
+/// qubits. (Positions past n are allowed: a swap there fails the metrics of `run`.)
+void require_permutation_data(const PermModelInfo& model, std::span<const uint64_t> data);
+
 /// One randomized attempt for `data` with `model`; fails with "Solution not found
-/// in permutation synthesis" past the step limit.
-Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng);
+/// in permutation synthesis" past the step limit. Data refused by
+/// `require_permutation_data` is a violated precondition.
+Result<SwapList> synthesize_permutation(const PermModelInfo& model, std::span<const uint64_t> data, Rng& rng,
+                                        Cancellation& cancellation = never_cancelled());
 
 /// `num_runs` attempts with `model`, keeping the shallowest result (then fewer
 /// swaps, then the earliest). Attempts whose metrics fail are reported and dropped.
 Result<SwapList> run_permutation(const PermModelInfo& model, uint64_t num_runs, std::span<const uint64_t> data,
-                                 Rng& rng, const LineSink& diagnostics);
+                                 Rng& rng, const LineSink& diagnostics,
+                                 Cancellation& cancellation = never_cancelled());
 
 /// The model table built from the caller's configuration, and the two searches.
 class PermutationSynthesis {
@@ -69,11 +78,13 @@ class PermutationSynthesis {
   Result<const PermModelInfo*> get_model(const std::string& model_id) const;
 
   /// One attempt with the model `model_id`.
-  Result<SwapList> synthesize(const std::string& model_id, std::span<const uint64_t> data, Rng& rng) const;
+  Result<SwapList> synthesize(const std::string& model_id, std::span<const uint64_t> data, Rng& rng,
+                              Cancellation& cancellation = never_cancelled()) const;
 
   /// `num_runs` attempts; the shallowest result wins, then the one with fewer swaps, then the earliest.
+  /// A stop request through `cancellation` ends it with `cancelled_error()`.
   Result<SwapList> run(const std::string& model_id, uint64_t num_runs, std::span<const uint64_t> data, Rng& rng,
-                       const LineSink& diagnostics) const;
+                       const LineSink& diagnostics, Cancellation& cancellation = never_cancelled()) const;
 
   const std::map<std::string, PermModelInfo>& models() const { return models_; }
 

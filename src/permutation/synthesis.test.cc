@@ -269,3 +269,34 @@ TEST(run_reports_metric_failures_and_drops_the_attempt) {
   auto single = synthesize_permutation(model, std::vector<uint64_t>{0, 2, 1}, again);
   EXPECT(single.ok() && *single == (SwapList{{1, 2}}));  // synthesize returns it unchecked
 }
+
+TEST(data_that_is_not_a_permutation_is_refused_before_any_attempt) {
+  PermModelInfo model = random_ring_model(3, 50);
+  const std::vector<std::vector<uint64_t>> faulty = {
+      {0, 0, 2, 3},  // a repeated value
+      {4, 1, 2, 3},  // a value past the end
+      {1, 0, 2},     // shorter than the model's qubits
+  };
+  for (const auto& data : faulty) {
+    Rng rng(6), untouched(6);
+    EXPECT_PRECONDITION(synthesize_permutation(model, data, rng));
+    EXPECT_PRECONDITION(run_permutation(model, 4, data, rng, [](std::string_view) {}));
+    EXPECT_PRECONDITION(run_permutation(model, 0, data, rng, [](std::string_view) {}));
+    EXPECT_EQ(rng.next_u32(), untouched.next_u32());  // refused before anything was drawn
+  }
+}
+
+TEST(a_stop_request_ends_attempts_and_runs) {
+  // Never solves [1, 2, 0] (it only ever swaps edge 0), with a step limit far
+  // beyond any wait.
+  PermModelInfo model =
+      model_with(tiny_net(std::vector<float>(9, 0.0f), 0, {0, 0}, {1, 0}), {{0, 1}}, {{0, 1, 2}}, 3, UINT64_MAX - 1);
+  Cancellation cancellation;
+  cancellation.request_stop();
+  Rng rng(7);
+  auto one = synthesize_permutation(model, std::vector<uint64_t>{1, 2, 0}, rng, cancellation);
+  EXPECT(!one.ok() && one.error().message == kCancelledMessage);
+  auto many = run_permutation(model, UINT64_MAX, std::vector<uint64_t>{0, 1, 2}, rng, [](std::string_view) {},
+                              cancellation);
+  EXPECT(!many.ok() && many.error().message == kCancelledMessage);
+}

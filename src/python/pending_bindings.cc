@@ -25,17 +25,11 @@ PyObject* not_available(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
   {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc}
 
 constexpr char kClifford[] = "CliffordSynthesis";
-constexpr char kLinear[] = "LinearFunctionSynthesis";
 constexpr char kPauli[] = "PauliSynthesis";
 
 PyMethodDef clifford_methods[] = {
     VELKOR_METHOD("run", not_available<kClifford>, "run($self, model_id, num_runs, circuit)\n--\n\n"),
     VELKOR_METHOD("synthesize", not_available<kClifford>, "synthesize($self, model_id, circuit)\n--\n\n"),
-    {nullptr, nullptr, 0, nullptr},
-};
-PyMethodDef linear_methods[] = {
-    VELKOR_METHOD("run", not_available<kLinear>, "run($self, model_id, num_runs, data)\n--\n\n"),
-    VELKOR_METHOD("synthesize", not_available<kLinear>, "synthesize($self, model_id, data)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef pauli_methods[] = {
@@ -51,12 +45,6 @@ const ClassDefinition& clifford_synthesis_class() {
   static const ClassDefinition definition = {
       kClifford, "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
       sizeof(Instance<Empty>), construct<kClifford>, dealloc_instance<Empty>, clifford_methods};
-  return definition;
-}
-
-const ClassDefinition& linear_function_synthesis_class() {
-  static const ClassDefinition definition = {kLinear, "LinearFunctionSynthesis()\n--\n\n", sizeof(Instance<Empty>),
-                                             construct<kLinear>, dealloc_instance<Empty>, linear_methods};
   return definition;
 }
 

@@ -36,7 +36,9 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                          num_runs, data)) {
       return nullptr;
     }
-    return result_to_python(core_of<Core>(self).run(model_id, num_runs, data, thread_rng(), stdout_line_sink()));
+    Interruptible interrupt;
+    return interrupt.finish(
+        core_of<Core>(self).run(model_id, num_runs, data, thread_rng(), stdout_line_sink(), interrupt.cancellation()));
   });
 }
 
@@ -48,7 +50,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                          data)) {
       return nullptr;
     }
-    return result_to_python(core_of<Core>(self).synthesize(model_id, data, thread_rng()));
+    Interruptible interrupt;
+    return interrupt.finish(core_of<Core>(self).synthesize(model_id, data, thread_rng(), interrupt.cancellation()));
   });
 }
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "common/rng.h"
-#include "models/perm_net.h"
+#include "models/policy_net.h"
 
 using velkor::Rng;
 
@@ -666,7 +666,7 @@ int main(int argc, char** argv) {
     std::vector<size_t> active(g.n);
     for (const auto& view : states) {
       for (int l = 0; l < g.n; ++l) active[l] = static_cast<size_t>(l) * g.n + view[l];
-      auto logits = net->forward_active(active, velkor::Activation::Tanh);
+      auto logits = net->forward_active(active);
       out.insert(out.end(), logits.begin(), logits.end());
     }
     write_words(out);

@@ -1,0 +1,148 @@
+#include "linear_function/synthesis.h"
+
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "common/best_of.h"
+#include "common/precondition.h"
+
+namespace velkor {
+namespace {
+
+/// A matrix over GF(2), one bit mask per row (bit c of row r is entry (r, c)).
+using Rows = std::array<uint16_t, kLinearMaxQubits>;
+
+/// The caller's matrix as rows, refusing anything that is not an invertible
+/// 0/1 matrix of the model's size: such input would never reach the identity.
+Rows checked_rows(uint64_t model_id, std::span<const float> data) {
+  require_with(model_id < kLinearFunctionModels, [&] {
+    return "linear function model id " + std::to_string(model_id) + " is not below " + std::to_string(kLinearFunctionModels);
+  });
+  const size_t n = LINEAR_MODEL_QUBITS[model_id];
+  require_with(data.size() == n * n, [&] {
+    return "matrix has " + std::to_string(data.size()) + " entries, model " + std::to_string(model_id) +
+           " needs " + std::to_string(n * n);
+  });
+  Rows rows{};
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t c = 0; c < n; ++c) {
+      const float v = data[r * n + c];
+      require_with(v == 0.0f || v == 1.0f, [&] {
+        return "matrix entry (" + std::to_string(r) + ", " + std::to_string(c) + ") is " + std::to_string(v) +
+               ", not 0 or 1";
+      });
+      if (v == 1.0f) rows[r] |= uint16_t(1u << c);
+    }
+  }
+  // Gaussian elimination on a copy: a row reduced to zero means rank < n.
+  Rows echelon = rows;
+  for (size_t c = 0; c < n; ++c) {
+    size_t pivot = c;
+    while (pivot < n && !(echelon[pivot] >> c & 1)) ++pivot;
+    require(pivot < n, "matrix is singular over GF(2)");
+    std::swap(echelon[c], echelon[pivot]);
+    for (size_t r = 0; r < n; ++r) {
+      if (r != c && (echelon[r] >> c & 1)) echelon[r] ^= echelon[c];
+    }
+  }
+  return rows;
+}
+
+bool is_identity(const Rows& rows, size_t n) {
+  for (size_t r = 0; r < n; ++r) {
+    if (rows[r] != (1u << r)) return false;
+  }
+  return true;
+}
+
+/// The working state of one attempt, reused by every attempt of a `run`.
+class Attempt {
+ public:
+  Attempt(const PolicyNet& net, uint64_t model_id)
+      : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), input_(n_ * n_) {}
+
+  /// Reduces `start` to the identity, leaving the gates in `gates`.
+  Status operator()(const Rows& start, Rng& rng, Checkpoint& checkpoint, CxList& gates) {
+    gates.clear();
+    Rows rows = start;
+    for (uint64_t step = 0;; ++step) {
+      if (is_identity(rows, n_)) return Status::success();
+      if (step == kLinearStepLimit) return Error{"Solution not found in linear function synthesis"};
+      if (checkpoint.cancelled()) return cancelled_error();
+
+      for (size_t r = 0; r < n_; ++r) {
+        for (size_t c = 0; c < n_; ++c) input_[r * n_ + c] = (rows[r] >> c & 1) ? 1.0f : 0.0f;
+      }
+      std::span<const float> logits = net_.forward_dense(input_, workspace_);
+
+      // Gumbel-max: adding −log(−log u) to every logit samples from their softmax.
+      size_t action = 0;
+      float best = 0.0f;
+      for (size_t k = 0; k < logits.size(); ++k) {
+        const float u = std::bit_cast<float>(0x3f800000u | (rng.next_u32() >> 9)) - 1.0f;
+        const float score = logits[k] - std::log(-std::log(u));
+        if (k == 0 || score > best) {
+          action = k;
+          best = score;
+        }
+      }
+      require(action < kLinearSlots, "policy chose an output beyond the gate slots");
+      const auto [c, t] = slots_[action];
+      if (c == t) continue;  // an empty slot: the no-gate output
+      gates.emplace_back(c, t);
+      rows[t] ^= rows[c];
+    }
+  }
+
+ private:
+  const PolicyNet& net_;
+  size_t n_;
+  const LinearSlots& slots_;
+  std::vector<float> input_;
+  NetWorkspace workspace_;
+};
+
+}  // namespace
+
+LinearFunctionSynthesis::LinearFunctionSynthesis() : nets_(load_linear_function_models()) {}
+
+LinearFunctionSynthesis::LinearFunctionSynthesis(std::vector<PolicyNet> nets) : nets_(std::move(nets)) {
+  require(nets_.size() == kLinearFunctionModels, "one network per linear function model");
+}
+
+Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<const float> data, Rng& rng,
+                                                   Cancellation& cancellation) const {
+  const Rows rows = checked_rows(model_id, data);
+  Attempt attempt(nets_[model_id], model_id);
+  Checkpoint checkpoint(cancellation, 16);
+  CxList gates;
+  Status status = attempt(rows, rng, checkpoint, gates);
+  if (!status) return status.error();
+  return gates;
+}
+
+Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs, std::span<const float> data,
+                                            Rng& rng, Cancellation& cancellation) const {
+  if (num_runs == 0) return CxList{};
+  const Rows rows = checked_rows(model_id, data);
+  Attempt attempt(nets_[model_id], model_id);
+  Checkpoint checkpoint(cancellation, 16);
+  BestOf<CxList, size_t> best(10'000'000);
+  CxList gates;
+  for (uint64_t k = 0; k < num_runs; ++k) {
+    if (checkpoint.cancelled()) return cancelled_error();
+    Status status = attempt(rows, rng, checkpoint, gates);
+    if (status) {
+      best.offer(gates, gates.size());
+    } else if (cancellation.stop_requested()) {
+      return cancelled_error();
+    }
+  }
+  if (best.empty()) {
+    return Error{"No solution found in " + std::to_string(num_runs) + " linear function synthesis runs."};
+  }
+  return best.take();
+}
+
+}  // namespace velkor

@@ -1,0 +1,56 @@
+#pragma once
+/// Linear-function synthesis: an invertible n×n matrix over GF(2) becomes CX
+/// gates on one of the fixed coupling graphs. At every step the model's policy
+/// scores the gate slots, one is sampled from the softmax of the scores
+/// (Gumbel-max) and applied as a row operation, until the matrix is the identity.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/cancellation.h"
+#include "common/result.h"
+#include "common/rng.h"
+#include "linear_function/models.h"
+
+namespace velkor {
+
+/// CX gates in the order they were applied.
+using CxList = std::vector<CxPair>;
+
+/// Steps one attempt may take before it gives up. A trained policy needs a few
+/// dozen gates for n = 9; the bound only ends attempts that would otherwise
+/// never stop (an untrained or poor policy wandering through the group).
+inline constexpr uint64_t kLinearStepLimit = 10'000;
+
+/// The 29 models and the two searches.
+class LinearFunctionSynthesis {
+ public:
+  /// Loads every embedded linear-function network (see `load_linear_function_models`).
+  LinearFunctionSynthesis();
+  /// Uses these networks, one per model id (tests and tools).
+  explicit LinearFunctionSynthesis(std::vector<PolicyNet> nets);
+
+  /// One attempt for the row-major n×n matrix `data` with model `model_id`.
+  /// Preconditions (`PreconditionViolation`): the id is below 29, `data` has n²
+  /// entries, each 0.0 or 1.0, and is invertible over GF(2). Fails with
+  /// "Solution not found in linear function synthesis" after `kLinearStepLimit`
+  /// steps, or with `cancelled_error()`.
+  Result<CxList> synthesize(uint64_t model_id, std::span<const float> data, Rng& rng,
+                            Cancellation& cancellation = never_cancelled()) const;
+
+  /// `num_runs` attempts, keeping the one with the fewest gates (the earliest
+  /// among equals); with `num_runs` = 0 it returns [] without looking at the
+  /// id or the matrix. Attempts that reach the step limit are dropped; when all
+  /// of them do it fails with "No solution found in " + N + " linear function
+  /// synthesis runs.".
+  Result<CxList> run(uint64_t model_id, uint64_t num_runs, std::span<const float> data, Rng& rng,
+                     Cancellation& cancellation = never_cancelled()) const;
+
+  const std::vector<PolicyNet>& nets() const { return nets_; }
+
+ private:
+  std::vector<PolicyNet> nets_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,218 @@
+#include "linear_function/synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "testing/test.h"
+
+using namespace velkor;
+
+namespace {
+
+/// A network for every model id whose logits are the constant `bias` of the
+/// model's output count, whatever the input: a one-row hidden layer with zero
+/// weights into a last layer that only adds the bias.
+std::vector<PolicyNet> constant_nets(const std::vector<float>& (*bias_of)(size_t model_id)) {
+  std::vector<PolicyNet> nets;
+  for (size_t id = 0; id < kLinearFunctionModels; ++id) {
+    const size_t n = LINEAR_MODEL_QUBITS[id];
+    const std::vector<float>& bias = bias_of(id);
+    PolicyNet net;
+    net.input = InputKind::Dense;
+    net.input_layer = LinearLayer(1, n * n, std::vector<float>(n * n, 0.0f), {0.0f});
+    net.layers.emplace_back(1, 1, std::vector<float>{0.0f}, std::vector<float>{0.0f});
+    net.layers.emplace_back(bias.size(), 1, std::vector<float>(bias.size(), 0.0f), bias);
+    nets.push_back(std::move(net));
+  }
+  return nets;
+}
+
+/// Uniform logits: every output, the no-gate one included, equally likely.
+const std::vector<float>& uniform_logits(size_t model_id) {
+  static std::vector<std::vector<float>> all = [] {
+    std::vector<std::vector<float>> v;
+    for (size_t id = 0; id < kLinearFunctionModels; ++id) v.emplace_back(linear_actions(id) + 1, 0.0f);
+    return v;
+  }();
+  return all[model_id];
+}
+
+/// Model 0 always picks slot 0, (0, 2); other models the no-gate output.
+const std::vector<float>& first_slot_logits(size_t model_id) {
+  static std::vector<std::vector<float>> all = [] {
+    std::vector<std::vector<float>> v;
+    for (size_t id = 0; id < kLinearFunctionModels; ++id) {
+      std::vector<float> logits(linear_actions(id) + 1, -1e30f);
+      logits[id == 0 ? 0 : linear_actions(id)] = 0.0f;
+      v.push_back(logits);
+    }
+    return v;
+  }();
+  return all[model_id];
+}
+
+std::vector<float> identity(size_t n) {
+  std::vector<float> m(n * n, 0.0f);
+  for (size_t i = 0; i < n; ++i) m[i * n + i] = 1.0f;
+  return m;
+}
+
+/// The identity with rows 0 and 1 exchanged.
+std::vector<float> swapped_rows(size_t n) {
+  std::vector<float> m = identity(n);
+  std::swap_ranges(m.begin(), m.begin() + n, m.begin() + n);
+  return m;
+}
+
+/// Applies the gates to the identity as row operations: row t ^= row c.
+std::vector<float> rebuild(const CxList& gates, size_t n) {
+  std::vector<float> m = identity(n);
+  for (auto [c, t] : gates) {
+    for (size_t k = 0; k < n; ++k) m[t * n + k] = m[c * n + k] == m[t * n + k] ? 0.0f : 1.0f;
+  }
+  return m;
+}
+
+/// The matrix that `gates`, read in reverse, reduce to the identity.
+std::vector<float> product_of(const CxList& gates, size_t n) {
+  CxList reversed(gates.rbegin(), gates.rend());
+  return rebuild(reversed, n);
+}
+
+}  // namespace
+
+TEST(catalogue_slots_are_each_edge_both_ways_then_padding) {
+  // Model 0: edges 0-2 and 1-2.
+  const LinearSlots& zero = LINEAR_MODEL_EDGES[0];
+  const CxPair expected[] = {{0, 2}, {1, 2}, {2, 0}, {2, 1}};
+  for (size_t k = 0; k < 4; ++k) EXPECT(zero[k] == expected[k]);
+  for (size_t k = 4; k < kLinearSlots; ++k) EXPECT(zero[k] == (CxPair{0, 0}));
+  // Model 2: the star around qubit 3, six slots and seven outputs.
+  const CxPair star[] = {{0, 3}, {1, 3}, {2, 3}, {3, 0}, {3, 1}, {3, 2}};
+  for (size_t k = 0; k < 6; ++k) EXPECT(LINEAR_MODEL_EDGES[2][k] == star[k]);
+  EXPECT_EQ(linear_actions(2) + 1, 7u);
+  const uint64_t first_of_n[] = {0, 1, 3, 5, 8, 13, 19};  // n = 3 .. 9
+  for (size_t id = 0; id < kLinearFunctionModels; ++id) {
+    const size_t n = LINEAR_MODEL_QUBITS[id];
+    EXPECT(id >= first_of_n[n - 3] && (n == 9 || id < first_of_n[n - 2]));
+    EXPECT_EQ(linear_actions(id), 2 * (n - 1));  // every graph is a tree
+    const LinearSlots& slots = LINEAR_MODEL_EDGES[id];
+    for (size_t k = 0; k < linear_actions(id); ++k) {
+      auto [c, t] = slots[k];
+      EXPECT(c != t && c < n && t < n);
+      EXPECT(k == 0 || slots[k - 1] < slots[k]);  // sorted, so no pair twice
+      EXPECT(std::find(slots.begin(), slots.end(), CxPair{t, c}) != slots.end());
+    }
+    for (size_t k = linear_actions(id); k < kLinearSlots; ++k) EXPECT(slots[k] == (CxPair{0, 0}));
+  }
+}
+
+TEST(embedded_networks_fit_their_models) {
+  LinearFunctionSynthesis synthesis;
+  for (size_t id = 0; id < kLinearFunctionModels; ++id) {
+    const size_t n = LINEAR_MODEL_QUBITS[id];
+    EXPECT_EQ(synthesis.nets()[id].input_width(), n * n);
+    EXPECT_EQ(synthesis.nets()[id].output_width(), linear_actions(id) + 1);
+  }
+}
+
+TEST(identity_returns_nothing_without_drawing) {
+  LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
+  for (uint64_t id : {0u, 13u, 28u}) {
+    Rng rng(1), untouched(1);
+    auto one = synthesis.synthesize(id, identity(LINEAR_MODEL_QUBITS[id]), rng);
+    EXPECT(one.ok() && one->empty());
+    auto best = synthesis.run(id, 5, identity(LINEAR_MODEL_QUBITS[id]), rng);
+    EXPECT(best.ok() && best->empty());
+    EXPECT_EQ(rng.next_u32(), untouched.next_u32());
+  }
+}
+
+TEST(one_gate_example_and_no_gate_steps) {
+  // Identity but entry (2, 0): row 2 XOR row 0 restores it, so with slot 0
+  // always chosen the result is [(0, 2)].
+  LinearFunctionSynthesis synthesis(constant_nets(first_slot_logits));
+  std::vector<float> m = identity(3);
+  m[2 * 3 + 0] = 1.0f;
+  Rng rng(2);
+  auto result = synthesis.synthesize(0, m, rng);
+  EXPECT(result.ok() && *result == (CxList{{0, 2}}));
+  // Always the no-gate output: no gate is recorded, and the step limit ends the attempt.
+  const std::vector<float> swap01 = swapped_rows(5);
+  auto stuck = synthesis.synthesize(3, swap01, rng);
+  EXPECT(!stuck.ok() && stuck.error().message == "Solution not found in linear function synthesis");
+  auto none = synthesis.run(3, 2, swap01, rng);
+  EXPECT(!none.ok() && none.error().message == "No solution found in 2 linear function synthesis runs.");
+}
+
+TEST(random_results_rebuild_their_matrix_and_use_only_the_model_slots) {
+  // A uniform policy on the 3-qubit model: a random walk over GL(3, 2) reaches
+  // the identity quickly.
+  LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
+  Rng rng(3);
+  const CxList walk = {{0, 2}, {2, 1}, {1, 2}, {2, 0}, {0, 2}};
+  const std::vector<float> m = product_of(walk, 3);
+  const std::vector<float> original = m;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto result = synthesis.synthesize(0, m, rng);
+    EXPECT(result.ok());
+    if (!result) continue;
+    for (auto gate : *result) {
+      EXPECT(std::find(LINEAR_MODEL_EDGES[0].begin(), LINEAR_MODEL_EDGES[0].begin() + 4, gate) !=
+             LINEAR_MODEL_EDGES[0].begin() + 4);
+    }
+    // The gates reduce m to the identity, so applied in reverse order to the
+    // identity they rebuild m.
+    EXPECT(product_of(*result, 3) == m);
+  }
+  EXPECT(m == original);
+}
+
+TEST(run_keeps_the_shortest_and_the_first_of_equals) {
+  LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
+  const std::vector<float> m = product_of({{0, 2}, {2, 1}, {1, 2}}, 3);
+  for (uint64_t seed = 0; seed < 10; ++seed) {
+    Rng attempts(seed);
+    std::vector<CxList> each;
+    for (int k = 0; k < 6; ++k) each.push_back(*synthesis.synthesize(0, m, attempts));
+    size_t first_shortest = 0;
+    for (size_t k = 1; k < each.size(); ++k) {
+      if (each[k].size() < each[first_shortest].size()) first_shortest = k;
+    }
+    Rng replay(seed);
+    auto best = synthesis.run(0, 6, m, replay);
+    EXPECT(best.ok() && *best == each[first_shortest]);
+  }
+}
+
+TEST(malformed_input_is_refused_before_anything_runs) {
+  LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
+  Rng rng(4), untouched(4);
+  std::vector<float> singular = {1, 0, 0, 0, 1, 0, 1, 1, 0};  // row 2 = row 0 + row 1
+  std::vector<float> half = identity(3);
+  half[1] = 0.5f;
+  std::vector<float> nan = identity(3);
+  nan[4] = NAN;
+  std::vector<float> zero = std::vector<float>(9, 0.0f);
+  for (const auto& data : {singular, half, nan, zero, identity(4), std::vector<float>{}}) {
+    EXPECT_PRECONDITION(synthesis.synthesize(0, data, rng));
+    EXPECT_PRECONDITION(synthesis.run(0, 3, data, rng));
+  }
+  EXPECT_PRECONDITION(synthesis.synthesize(29, identity(3), rng));
+  EXPECT_PRECONDITION(synthesis.run(29, 1, identity(3), rng));
+  // With no attempt nothing is looked at, not even the model id.
+  EXPECT(synthesis.run(29, 0, singular, rng).ok());
+  EXPECT_EQ(rng.next_u32(), untouched.next_u32());
+}
+
+TEST(a_stop_request_ends_the_attempts) {
+  LinearFunctionSynthesis synthesis(constant_nets(first_slot_logits));
+  const std::vector<float> swap01 = swapped_rows(5);
+  Cancellation cancellation;
+  cancellation.request_stop();
+  Rng rng(5);
+  auto one = synthesis.synthesize(3, swap01, rng, cancellation);
+  EXPECT(!one.ok() && one.error().message == kCancelledMessage);
+  auto many = synthesis.run(3, 1'000'000'000, swap01, rng, cancellation);
+  EXPECT(!many.ok() && many.error().message == kCancelledMessage);
+}
