@@ -1,0 +1,127 @@
+"""Trains one linear-function policy (model id 0 … 28) by imitation of the exact teacher.
+
+    python3 -m tools.training.linear_function.train 3            # resume (checkpoint, else from scratch)
+    python3 -m tools.training.linear_function.train 3 --scratch  # reproduce from nothing
+
+For n ≤ 5 every invertible matrix has its exact distance in the breadth-first table (exact.py), so
+a round draws fresh matrices, half uniformly over the group and half uniformly over the distance
+levels (the few matrices near the identity lie on every path), and labels every gate that brings
+one closer; the loss is −log of the softmax mass on those gates. The module samples its gate from
+that softmax, so a network that puts all its mass on closer gates synthesizes optimal circuits.
+Each round is judged by the module's own search on a fixed check set (lf_eval, best of --attempts
+attempts) against the optimum; the best round's policy is exported to
+models/linear-function-ai-models/linear_function_<id>.safetensors.
+"""
+from __future__ import annotations
+
+import argparse
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
+
+from ..trainkit import losses
+from ..trainkit.buffer import ReplayBuffer
+from ..trainkit.loop import Loop, RunFiles, Settings, seeded
+from ..trainkit.network import PolicyMLP
+from ..trainkit.tools import REPO, build, call
+from . import exact
+
+CHECKPOINTS = REPO / "checkpoints" / "linear_function"
+MODELS = REPO / "models" / "linear-function-ai-models"
+
+
+class ExactPipeline:
+    """Fresh teacher-labelled matrices every round; evaluation with the module's search."""
+
+    def __init__(self, model_id: int, attempts: int, check: int, rows_per_round: int, lf_eval: Path):
+        graph = linear_function_graph(model_id)
+        self.model_id, self.attempts, self.rows_per_round, self.lf_eval = model_id, attempts, rows_per_round, lf_eval
+        self.n = graph.num_qubits
+        if self.n > 5:
+            raise SystemExit("the exact teacher covers n <= 5; larger models need expert iteration")
+        self.gates = graph.directed_edges()  # the engine's slot order: by control, then target
+        self.table = exact.distances(self.n, self.gates, CHECKPOINTS / f"bfs_{model_id}.npy")
+        self.states = np.flatnonzero((self.table != exact.UNREACHED) & (self.table > 0)).astype(np.int64)
+        self.levels = [self.states[self.table[self.states] == d] for d in range(1, int(self.table[self.states].max()) + 1)]
+        check_rng = np.random.default_rng(2025)  # the same check set in every run
+        self.check = self.states[check_rng.integers(len(self.states), size=check)]
+        self.optimum = float(self.table[self.check].mean())
+
+    def draw(self, rng: np.random.Generator, count: int) -> np.ndarray:
+        uniform = self.states[rng.integers(len(self.states), size=count // 2)]
+        level = rng.integers(len(self.levels), size=count - count // 2)
+        by_level = np.array([self.levels[d][rng.integers(len(self.levels[d]))] for d in level], dtype=np.int64)
+        return np.concatenate([uniform, by_level])
+
+    def gather(self, rnd: int, model: PolicyMLP, rng: np.random.Generator) -> dict[str, np.ndarray]:
+        states = self.draw(rng, self.rows_per_round)
+        good = exact.good_gates(self.table, states, self.n, self.gates)
+        # The no-gate output is never a good choice.
+        return {"state": states, "good": np.concatenate([good, np.zeros((len(states), 1), bool)], axis=1)}
+
+    def loss(self, model: PolicyMLP, rows: dict[str, np.ndarray], rng: np.random.Generator):
+        x = torch.from_numpy(exact.as_inputs(rows["state"], self.n))
+        return losses.multi_label(model(x), torch.from_numpy(rows["good"]))
+
+    def evaluate(self, rnd: int, model: PolicyMLP) -> tuple[tuple, dict]:
+        counts = self.attempt_counts(model, self.check, self.attempts, seed=rnd)
+        best = counts.min(axis=1)
+        solved = best != np.iinfo(np.uint32).max
+        mean = float(best[solved].mean()) if solved.any() else float("inf")
+        single = counts[:, 0]
+        single_ok = single != np.iinfo(np.uint32).max
+        figures = dict(solved=float(solved.mean()), best_of=self.attempts, mean_gates=round(mean, 3),
+                       optimum=round(self.optimum, 3),
+                       single_solved=float(single_ok.mean()),
+                       single_mean=round(float(single[single_ok].mean()), 3) if single_ok.any() else None)
+        return (float(solved.mean()), -mean, float(single_ok.mean())), figures
+
+    def attempt_counts(self, model: PolicyMLP, states: np.ndarray, attempts: int, seed: int) -> np.ndarray:
+        with tempfile.TemporaryDirectory() as folder:
+            policy = Path(folder) / "policy.safetensors"
+            model.save(policy)
+            return call(self.lf_eval, [str(self.model_id), str(policy), str(attempts), str(seed)],
+                        exact.as_rows(states, self.n), "<u4", attempts)
+
+    def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray:
+        return np.arange(0)
+
+
+def main(argv: list[str] | None = None) -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("model_id", type=int)
+    ap.add_argument("--scratch", action="store_true", help="ignore the checkpoint")
+    ap.add_argument("--minutes", type=float, default=110.0)
+    ap.add_argument("--rounds", type=int, help="stop after round N - 1 (default: 20, 30 and 60 rounds for n = 3, 4, 5)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--attempts", type=int, default=8, help="attempts per check matrix (the recommended num_runs)")
+    ap.add_argument("--check", type=int, default=300, help="check matrices")
+    ap.add_argument("--rows", type=int, default=50_000, help="new teacher-labelled matrices per round")
+    ap.add_argument("--train-steps", type=int, default=400)
+    args = ap.parse_args(argv)
+
+    torch.set_num_threads(1)
+    tools = build(REPO / "build" / "lftrain", "lf_eval")
+    rng = seeded(args.seed)
+    pipeline = ExactPipeline(args.model_id, args.attempts, args.check, args.rows, tools["lf_eval"])
+    model = PolicyMLP(pipeline.n * pipeline.n, len(pipeline.gates) + 1, activation="tanh")
+    rounds = args.rounds or {3: 20, 4: 30, 5: 60}[pipeline.n]
+    settings = Settings(rounds=rounds, minutes=args.minutes, lr=args.lr, decay_rounds=rounds,
+                        train_steps=args.train_steps, batch=512, max_passes=4)
+    files = RunFiles(CHECKPOINTS, f"model_{args.model_id}")
+    loop = Loop(model, pipeline, settings, files, ReplayBuffer(capacity=400_000), rng)
+    if files.checkpoint.exists() and not args.scratch:
+        loop.resume(files.checkpoint)
+    elif args.scratch:
+        files.log.unlink(missing_ok=True)
+    loop.run()
+    loop.export(MODELS / f"linear_function_{args.model_id}.safetensors")
+
+
+if __name__ == "__main__":
+    main()
