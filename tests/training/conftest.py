@@ -2,8 +2,8 @@
 
 Run from the repository root so that `tools.training` imports as a package:
     python3 -m pytest tests/training
-The export checks need the C++ tools perm_teacher and routing_eval (tools/run_tests.sh builds them
-and names them in $PERM_TEACHER and $ROUTING_EVAL); without them those tests are skipped.
+The export checks need the C++ tools policy_logits and routing_eval (tools/run_tests.sh builds them
+and names them in $POLICY_LOGITS and $ROUTING_EVAL); without them those tests are skipped.
 """
 from pathlib import Path
 
@@ -22,9 +22,9 @@ def tool_or_skip(name: str, env: str) -> Path:
 
 
 @pytest.fixture
-def perm_teacher(monkeypatch):
-    path = tool_or_skip("perm_teacher", "PERM_TEACHER")
-    monkeypatch.setenv("PERM_TEACHER", str(path))
+def policy_logits(monkeypatch):
+    path = tool_or_skip("policy_logits", "POLICY_LOGITS")
+    monkeypatch.setenv("POLICY_LOGITS", str(path))
     return path
 
 

@@ -61,7 +61,7 @@ def test_check_counts_inputs_that_differ_in_the_last_bit():
 # ---- the committed files against the core (needs the C++ tools)
 
 @pytest.mark.parametrize("model", ["8qL", "12qO", "27q", "33q"])
-def test_committed_permutation_policies_pass_their_export_check(perm_teacher, model):
+def test_committed_permutation_policies_pass_their_export_check(policy_logits, model):
     from tools.training.permutation import check_export
     report = check_export.check(model, 24)
     assert report.ok and report.same_action == report.count, str(report)
@@ -88,3 +88,28 @@ def test_export_check_notices_a_file_that_differs_from_the_module(routing_eval, 
     core = call(routing_eval, ["outputs", str(tampered)], scores, "<f4", 16)
     committed = SwapPolicyTables.load(check_export.COMMITTED)
     assert not export.check("tampered", core, lambda k: committed.outputs(scores[k])).ok
+
+
+@pytest.mark.parametrize("family", ["linear_function", "pauli", "permutation"])
+def test_fresh_files_of_each_family_pass_the_check_through_the_core(policy_logits, tmp_path, family):
+    # What the next pipelines export: the linear-function net (dense 0/1 matrix, tanh), the
+    # Pauli net (active positions from the bias, ReLU), the permutation net (±½ fold, tanh).
+    torch = pytest.importorskip("torch")
+    from tools.training.trainkit.network import PolicyMLP
+    spec = {"linear_function": replica.LINEAR_FUNCTION, "pauli": replica.PAULI, "permutation": replica.PERMUTATION}[family]
+    inputs, outputs = 16, 7
+    torch.manual_seed(0)
+    net = PolicyMLP(inputs, outputs, (512, 256), spec.activation, half_offset=spec.half_offset)
+    path = tmp_path / f"{family}.safetensors"
+    net.save(path)
+    rng = np.random.default_rng(0)
+    rep = Replica(safetensors.read(path), spec)
+    if family == "linear_function":
+        xs = (rng.random((20, inputs)) < 0.5).astype(np.float32)
+        core = export.core_logits(family, path, xs, outputs)
+        report = export.check(family, core, lambda k: rep.logits_dense(xs[k]))
+    else:
+        xs = [rng.choice(inputs, size=rng.integers(0, 6), replace=False) for _ in range(20)]
+        core = export.core_logits(family, path, xs, outputs)
+        report = export.check(family, core, lambda k: rep.logits_active(xs[k]))
+    assert report.ok, str(report)

@@ -26,8 +26,6 @@
 //   --both-ends (sampled label/follow/solve): where only the inverse offers a double-closer swap the
 //                mask is the no-swap action (bit = number of edges); completions use both orientations
 //   --critical (label modes): keep only the swaps of the mask whose farther token has the longest way left
-//   perm_teacher logits --edges E --model PATH       float32 logits of the embedded policy at PATH
-//                                                   (e.g. /models/permutation-ai-models/<name>.safetensors)
 
 #include <algorithm>
 #include <array>
@@ -43,7 +41,7 @@
 #include <vector>
 
 #include "common/rng.h"
-#include "models/policy_net.h"
+#include "graphs/coupling_maps.h"
 
 using velkor::Rng;
 
@@ -55,8 +53,7 @@ constexpr uint32_t kUnsolved = 1u << 30;
 struct Graph {
   int n = 0;
   std::vector<std::pair<int, int>> edges;
-  std::vector<std::vector<int>> neighbours;
-  std::vector<int> dist;  // n×n
+  std::vector<int32_t> dist;  // n×n, -1 between components
   std::vector<std::vector<bool>> bridge;  // n×n: the edge u-v lies on no cycle
   int d(int a, int b) const { return dist[a * n + b]; }
 };
@@ -74,38 +71,25 @@ Graph parse_graph(const std::string& text) {
     g.n = std::max(g.n, std::max(u, v) + 1);
     pos = comma + 1;
   }
-  g.neighbours.assign(g.n, {});
-  for (auto [u, v] : g.edges) {
-    g.neighbours[u].push_back(v);
-    g.neighbours[v].push_back(u);
-  }
+  const velkor::graphs::CouplingGraph coupling("--edges", g.n, {g.edges.begin(), g.edges.end()});
+  const auto neighbours = coupling.neighbours();
+  g.dist = coupling.distances();
   g.bridge.assign(g.n, std::vector<bool>(g.n, false));
   for (auto [u, v] : g.edges) {
     // u-v is a bridge when v is unreachable from u without it.
     std::vector<bool> seen(g.n, false);
-    std::vector<int> stack{u};
+    std::vector<uint64_t> stack{static_cast<uint64_t>(u)};
     seen[u] = true;
     while (!stack.empty()) {
-      int x = stack.back();
+      const uint64_t x = stack.back();
       stack.pop_back();
-      for (int y : g.neighbours[x])
+      for (const uint64_t y : neighbours[x])
         if (!seen[y] && !((x == u && y == v) || (x == v && y == u))) {
           seen[y] = true;
           stack.push_back(y);
         }
     }
     g.bridge[u][v] = g.bridge[v][u] = !seen[v];
-  }
-  g.dist.assign(g.n * g.n, -1);
-  for (int s = 0; s < g.n; ++s) {
-    std::vector<int> queue{s};
-    g.dist[s * g.n + s] = 0;
-    for (size_t i = 0; i < queue.size(); ++i)
-      for (int v : g.neighbours[queue[i]])
-        if (g.dist[s * g.n + v] < 0) {
-          g.dist[s * g.n + v] = g.dist[s * g.n + queue[i]] + 1;
-          queue.push_back(v);
-        }
   }
   return g;
 }
@@ -656,22 +640,6 @@ int main(int argc, char** argv) {
   if (mode == "bfs") return run_bfs(g, arg(argc, argv, "--out"));
 
   auto states = read_states(g.n);
-  if (mode == "logits") {
-    auto net = velkor::load_perm_model(arg(argc, argv, "--model"));
-    if (!net) {
-      std::cerr << "perm_teacher: " << net.error().message << "\n";
-      return 1;
-    }
-    std::vector<float> out;
-    std::vector<size_t> active(g.n);
-    for (const auto& view : states) {
-      for (int l = 0; l < g.n; ++l) active[l] = static_cast<size_t>(l) * g.n + view[l];
-      auto logits = net->forward_active(active);
-      out.insert(out.end(), logits.begin(), logits.end());
-    }
-    write_words(out);
-    return 0;
-  }
   if (!table_path.empty()) {
     Table table;
     if (!load_table(g, table_path, table)) {

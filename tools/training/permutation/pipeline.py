@@ -26,9 +26,10 @@ from .graphs import PermGraph
 from .teachers import critical_subset, lower_bound
 
 # Per model: step limit while training, views gathered per round, Adam steps per round, buffer
-# size, rollouts of the sampled teacher.
+# size, rollouts of the sampled teacher, and for the line the rounds of its recipe (the others run
+# until --rounds or the time budget).
 SETTINGS = {
-    "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0),
+    "permutation_sb3_8qL_v1": dict(max_steps=60, gather=0, train_steps=400, buffer=0, rollouts=0, rounds=9),
     "permutation_sb3_12qO_v1": dict(max_steps=100, gather=40000, train_steps=600, buffer=1_500_000, rollouts=0),
     "permutation_sb3_27q_dunmere_v1": dict(max_steps=350, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),
     "permutation_sb3_33q_halvik_v1": dict(max_steps=500, gather=16000, train_steps=1000, buffer=600_000, rollouts=3),

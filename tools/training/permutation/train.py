@@ -15,6 +15,7 @@ from pathlib import Path
 
 from ..trainkit.buffer import ReplayBuffer
 from ..trainkit.loop import Loop, RunFiles, Settings, seeded
+from . import check_export
 from .env import network
 from .graphs import graph
 from .pipeline import SETTINGS, Options, PermutationPipeline
@@ -32,7 +33,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     ap.add_argument("--threads", type=int, default=1, help="teacher threads")
     ap.add_argument("--eval", type=int, default=500, help="evaluation permutations per round")
     ap.add_argument("--lr", type=float, default=1e-3)
-    ap.add_argument("--rounds", type=int, default=10_000)
+    ap.add_argument("--rounds", type=int, help="stop after round N - 1 (default: the model's recipe, else 10,000)")
     ap.add_argument("--rollouts", type=int, help="greedy completions per candidate at stuck states (default per model)")
     ap.add_argument("--train-steps", type=int, help="Adam steps per round (default per model)")
     ap.add_argument("--decay-rounds", type=int, default=0,
@@ -90,7 +91,8 @@ def main(argv: list[str] | None = None) -> None:
     pipeline = PermutationPipeline(g, teacher, cfg, Options(
         soft_tau=args.soft_tau, no_undo=args.no_undo, augment=args.augment, noop_margin=args.noop_margin,
         both_ends=args.both_ends, eval_count=args.eval))
-    settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.decay_rounds,
+    rounds = args.rounds if args.rounds is not None else cfg.get("rounds", 10_000)
+    settings = Settings(rounds=rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.decay_rounds,
                         train_steps=cfg["train_steps"], hard_weight=args.stuck_weight, keep_rounds=args.keep_rounds)
     files = RunFiles(args.checkpoints, f"{g.name}.{args.tag}" if args.tag else g.name)
     out_file = MODELS / f"{g.name}.safetensors"
@@ -115,7 +117,7 @@ def main(argv: list[str] | None = None) -> None:
     if args.tag:
         print(f"experiment {args.tag}: best policy {loop.best} in {files.best}, nothing exported", flush=True)
     else:
-        loop.export(out_file, last=args.export_last)
+        loop.export(out_file, last=args.export_last, check=lambda path: check_export.check(g.name, 100, path))
 
 
 if __name__ == "__main__":

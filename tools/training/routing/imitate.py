@@ -1,17 +1,19 @@
-"""Imitation stage: fit the per-candidate scorer g to a lookahead teacher.
+"""Imitation stage: fit the per-candidate scorer g to a lookahead teacher with DAgger rounds.
 
-route_sim records, at every step of a routing run, the sign matrix the policy
-sees and the teacher's cost for each candidate (front distances plus half the
-mean lookahead distance, with SABRE-style decay; it sees the real distances).
-The scorer s(x) = A (1 + x0) + g(x) is trained with a listwise soft-max over
-the real candidates against the teacher's choice; the front term is fixed, so
-only ties in the front generation are learned.  Rounds of DAgger follow: the
-roll-in uses the student with probability beta, the labels stay the teacher's.
+route_sim records, at every step of a routing run, the sign matrix the policy sees and the
+teacher's cost for each candidate (front distances plus half the mean lookahead distance, with
+SABRE-style decay; it sees the real distances). The scorer s(x) = A (1 + x0) + g(x) is trained with
+a listwise soft-max over the real candidates against the teacher's choice; the front term is fixed,
+so only ties in the front generation are learned. Every round records the bank again, the roll-in
+following the student with probability beta (the teacher alone in round 0); the labels stay the
+teacher's. The rounds, the buffer of recorded steps, checkpoints and the choice of the best round
+are the training library's (`trainkit.loop`); the validation routes held-out circuits with the
+module's own search (routing_eval).
 
-    python3 -m tools.training.routing.imitate --work DIR [--rounds 4]
+    python3 -m tools.training.routing.imitate --work DIR [--rounds 4]    # resumes DIR's checkpoint
 
-Writes DIR/imitation_theta.npy (the scorer parameters in train_policy.py's
-packing) and DIR/imitation.safetensors.  PyTorch is used here only.
+Writes DIR/imitation.best.safetensors (the best round's tables) and DIR/imitation.best.npy (its
+scorer parameters in train_policy.py's packing, for train_policy --init). PyTorch is used here only.
 """
 
 from __future__ import annotations
@@ -23,22 +25,42 @@ from pathlib import Path
 import numpy as np
 import torch
 
+from ..trainkit import losses
+from ..trainkit.buffer import ReplayBuffer
+from ..trainkit.loop import Loop, RunFiles, Settings, seeded
 from . import suite
 from . import train_policy as tp
+from .swap_policy_io import N_CAND, N_GEN
 
-RECORD = 128 + 1 + 16 * 4
+RECORD = N_CAND * N_GEN + 1 + N_CAND * 4  # signs (int8), candidate count, teacher costs (float32)
 
 
 def read_records(path: Path):
+    """route_sim dump records: signs [B, 16, 8], candidate counts [B], teacher costs [B, 16]."""
     raw = np.fromfile(path, dtype=np.uint8)
     raw = raw[: len(raw) // RECORD * RECORD].reshape(-1, RECORD)
-    signs = raw[:, :128].view(np.int8).astype(np.float32).reshape(-1, 16, 8)
+    signs = raw[:, :128].view(np.int8).astype(np.float32).reshape(-1, N_CAND, N_GEN)
     n = raw[:, 128].astype(np.int64)
-    costs = raw[:, 129:].copy().view(np.float32).reshape(-1, 16)
+    costs = raw[:, 129:].copy().view(np.float32).reshape(-1, N_CAND)
     return signs, n, costs
 
 
+def training_rows(signs, n, costs) -> dict[str, np.ndarray]:
+    """The steps g can learn from: the candidates that share the best front sign (the front term
+    decides between the others), kept where the teacher picked one of them; its pick is the label."""
+    real = np.arange(N_CAND)[None, :] < n[:, None]
+    target = np.where(real, costs, np.inf).argmin(1)
+    front = np.where(real, signs[..., 0], -9.0)
+    allowed = real & (front == front.max(1, keepdims=True))
+    keep = allowed[np.arange(len(signs)), target]
+    good = np.zeros_like(allowed)
+    good[np.nonzero(keep)[0], target[keep]] = True
+    return {"signs": signs[keep].astype(np.int8), "allowed": allowed[keep], "good": good[keep]}
+
+
 class Scorer(torch.nn.Module):
+    """g(x) = relu(x W1 + b1) W2 on each candidate's eight signs."""
+
     def __init__(self, theta: np.ndarray):
         super().__init__()
         w1, b1, w2 = tp.unpack(theta)
@@ -60,49 +82,57 @@ class Scorer(torch.nn.Module):
             theta = tp.pack(w1, b1, w2 * (limit / spread))
         return theta
 
-
-def fit(model: Scorer, signs, n, costs, epochs: int, lr: float):
-    x = torch.tensor(signs)
-    mask = torch.arange(16)[None, :] < torch.tensor(n)[:, None]
-    c = torch.tensor(costs).masked_fill(~mask, float("inf"))
-    target = c.argmin(1)
-    # The front term already decides between front signs: learn g among the
-    # candidates that share the best front sign, on steps where the teacher
-    # picked one of them.
-    front = x[..., 0].masked_fill(~mask, -9.0)
-    mask = mask & (front == front.max(1, keepdim=True).values)
-    keep = mask[torch.arange(len(x)), target]
-    x, mask, target = x[keep], mask[keep], target[keep]
-    opt = torch.optim.Adam(model.parameters(), lr=lr)
-    batch = 4096
-    for epoch in range(epochs):
-        perm = torch.randperm(len(x))
-        total = 0.0
-        for k in range(0, len(x), batch):
-            idx = perm[k:k + batch]
-            logits = model.g(x[idx]).masked_fill(~mask[idx], float("-inf"))
-            loss = torch.nn.functional.cross_entropy(logits, target[idx])
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            total += float(loss.detach()) * len(idx)
-        if epoch % 5 == 4 or epoch == epochs - 1:
-            with torch.no_grad():
-                logits = model.g(x).masked_fill(~mask, float("-inf"))
-                acc = float((logits.argmax(1) == target).float().mean())
-            print(f"  epoch {epoch + 1}: loss {total / len(x):.4f}, teacher agreement {acc:.3f}", flush=True)
+    def save(self, path: Path) -> None:
+        """The module's tables for this scorer, and its parameters beside them (.npy)."""
+        tables = tp.tables_for(self.theta())
+        if tables is None:
+            raise RuntimeError("the scorer left the range the front term allows")
+        tables.save(path)
+        np.save(Path(path).with_suffix(".npy"), self.theta())
 
 
-def main():
+class ImitationPipeline:
+    """Records, scores and validates for `trainkit.loop` (see its Pipeline)."""
+
+    def __init__(self, work: Path, exe: Path, ev: tp.Evaluator, bank: Path, validation: Path, seed: int,
+                 beta: float):
+        self.work, self.exe, self.ev, self.bank, self.validation = work, exe, ev, bank, validation
+        self.seed, self.beta = seed, beta
+        self.val_ref = ev.teacher(validation, 7, 1)
+
+    def gather(self, rnd, model, rng):
+        out = self.work / f"imitation_{rnd}.bin"
+        cmd = ["nice", str(self.exe), "dump", str(self.bank), str(self.seed + rnd), str(out)]
+        if rnd == 0:
+            cmd.append("0")
+        else:
+            rollin = self.work / "imitation_rollin.safetensors"
+            model.save(rollin)
+            cmd += [str(self.beta), str(rollin)]
+        subprocess.run(cmd, check=True, capture_output=True)
+        return training_rows(*read_records(out))
+
+    def loss(self, model, rows, rng):
+        allowed = torch.from_numpy(rows["allowed"])
+        logits = model.g(torch.from_numpy(rows["signs"].astype(np.float32))).masked_fill(~allowed, float("-inf"))
+        return losses.multi_label(logits, torch.from_numpy(rows["good"]))
+
+    def evaluate(self, rnd, model):
+        tables = tp.tables_for(model.theta())
+        val = tp.loss_of(self.ev.swaps(self.validation, 7, 1, [tables])[0], self.val_ref)
+        return (-val,), {"validation": val}
+
+
+def main(argv: list[str] | None = None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--work", type=Path, required=True)
     ap.add_argument("--rounds", type=int, default=4)
-    ap.add_argument("--epochs", type=int, default=20)
+    ap.add_argument("--epochs", type=int, default=20, help="passes over the recorded steps per round")
     ap.add_argument("--circuits", type=int, default=120)
+    ap.add_argument("--beta", type=float, default=0.7, help="probability that the roll-in follows the student")
     ap.add_argument("--seed", type=int, default=77)
-    args = ap.parse_args()
+    args = ap.parse_args(argv)
     torch.set_num_threads(1)
-    torch.manual_seed(args.seed)
 
     work = args.work
     work.mkdir(parents=True, exist_ok=True)
@@ -113,39 +143,19 @@ def main():
     vmaps, val = tp.make_bank(args.seed + 1, 40)
     val_path = work / "imitation_validation.txt"
     suite.write_suite(val_path, vmaps, val)
-    ev = tp.Evaluator(work, exe, 2)
-    val_ref = ev.teacher(val_path, 7, 1)
+    ev = tp.Evaluator(work, exe, 2, tp.build_engine(work))
 
+    rng = seeded(args.seed)
     model = Scorer(tp.initial_params(np.random.default_rng(args.seed)))
-    datasets = []
-    tables_path = work / "imitation.safetensors"
-    best = (tp.loss_of(ev.swaps(val_path, 7, 1, [tp.tables_for(model.theta())])[0], val_ref), model.theta())
-    print(f"start: validation {best[0]:.4f}", flush=True)
-    for r in range(args.rounds):
-        beta = 0.0 if r == 0 else 0.7
-        out = work / f"imitation_{r}.bin"
-        cmd = ["nice", str(exe), "dump", str(bank), str(args.seed + r), str(out), str(beta)]
-        if r > 0:
-            cmd.append(str(tables_path))
-        subprocess.run(cmd, check=True, capture_output=True)
-        datasets.append(read_records(out))
-        signs = np.concatenate([d[0] for d in datasets])
-        n = np.concatenate([d[1] for d in datasets])
-        costs = np.concatenate([d[2] for d in datasets])
-        print(f"round {r}: {len(signs)} steps", flush=True)
-        fit(model, signs, n, costs, args.epochs, 0.01)
-        tables = tp.tables_for(model.theta())
-        if tables is None:
-            print("  scorer left the allowed range; stopping")
-            break
-        tables.save(tables_path)
-        val = tp.loss_of(ev.swaps(val_path, 7, 1, [tables])[0], val_ref)
-        print(f"  validation {val:.4f}", flush=True)
-        if val < best[0]:
-            best = (val, model.theta())
-    np.save(work / "imitation_theta.npy", best[1])
-    tp.tables_for(best[1]).save(tables_path)
-    print(f"best validation {best[0]:.4f}")
+    settings = Settings(rounds=args.rounds, lr=0.01, settle_factor=1.0, train_steps=10**9, batch=4096,
+                        max_passes=args.epochs)
+    loop = Loop(model, ImitationPipeline(work, exe, ev, bank, val_path, args.seed, args.beta), settings,
+                RunFiles(work, "imitation"), ReplayBuffer(), rng)
+    if loop.files.checkpoint.exists():
+        loop.resume(loop.files.checkpoint)
+        print(f"resumed at round {loop.start_round}, best {loop.best}", flush=True)
+    loop.run()
+    print(f"best validation {-loop.best[0]:.4f}: {loop.files.best}")
 
 
 if __name__ == "__main__":

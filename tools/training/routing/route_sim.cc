@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "graphs/coupling_maps.h"
 
 using velkor::Rng;
 
@@ -65,29 +66,16 @@ struct Tables {
 
 void build_distances(Map& m) {
   m.qubit_edges.assign(m.n, {});
-  std::vector<std::vector<int>> adj(m.n);
+  std::vector<velkor::graphs::Edge> edges;
   for (size_t k = 0; k < m.edges.size(); ++k) {
     auto [a, b] = m.edges[k];
     m.qubit_edges[a].push_back(int(k));
     m.qubit_edges[b].push_back(int(k));
-    adj[a].push_back(b);
-    adj[b].push_back(a);
+    edges.emplace_back(a, b);
   }
-  m.dist.assign(size_t(m.n) * m.n, 1 << 30);
-  std::vector<int> queue;
-  for (int s = 0; s < m.n; ++s) {
-    m.dist[s * m.n + s] = 0;
-    queue.assign(1, s);
-    for (size_t h = 0; h < queue.size(); ++h) {
-      int u = queue[h];
-      for (int v : adj[u]) {
-        if (m.dist[s * m.n + v] > m.dist[s * m.n + u] + 1) {
-          m.dist[s * m.n + v] = m.dist[s * m.n + u] + 1;
-          queue.push_back(v);
-        }
-      }
-    }
-  }
+  m.dist = velkor::graphs::CouplingGraph("suite map", m.n, std::move(edges)).distances();
+  for (int32_t& d : m.dist)
+    if (d == velkor::graphs::kUnreachable) d = 1 << 30;
 }
 
 bool read_suite(const char* path, std::vector<Map>& maps, std::vector<Circuit>& circuits) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "graphs/coupling_maps.h"
 #include "routing/routing.h"
 #include "routing/swap_policy.h"
 
@@ -38,24 +39,13 @@ struct Suite {
 };
 
 RoutingInputs map_inputs(uint64_t n, std::vector<CouplingEdge> edges) {
-  std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(n, 2147483647));
-  std::vector<std::vector<uint64_t>> adj(n);
-  for (auto [a, b] : edges) {
-    adj[a].push_back(b);
-    adj[b].push_back(a);
-  }
-  for (uint64_t s = 0; s < n; ++s) {
-    std::vector<uint64_t> queue{s};
-    rows[s][s] = 0;
-    for (size_t h = 0; h < queue.size(); ++h) {
-      for (uint64_t v : adj[queue[h]]) {
-        if (rows[s][v] > rows[s][queue[h]] + 1) {
-          rows[s][v] = rows[s][queue[h]] + 1;
-          queue.push_back(v);
-        }
-      }
+  const std::vector<int32_t> hops = graphs::CouplingGraph("suite map", n, edges).distances();
+  std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(n));
+  for (uint64_t a = 0; a < n; ++a)
+    for (uint64_t b = 0; b < n; ++b) {
+      const int32_t d = hops[a * n + b];
+      rows[a][b] = d == graphs::kUnreachable ? 2147483647 : d;
     }
-  }
   RoutingInputs in;
   in.coupling_map = std::move(edges);
   in.dists = DistanceMatrix(rows);

@@ -38,6 +38,7 @@ from pathlib import Path
 
 import numpy as np
 
+from ..trainkit import tools
 from . import suite
 from .swap_policy_io import N_GEN, SwapPolicyTables, build_block_tables, default_out_bias
 
@@ -51,22 +52,12 @@ LEX = np.array([0.5 ** g for g in range(N_GEN)], dtype=np.float64)
 
 def build_engine(work: Path) -> Path:
     """routing_eval: the module's own routing search on tables read from files."""
-    build = work / "cmake"
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja", "-DVELKOR_BUILD_PYTHON=OFF",
-                    "-DVELKOR_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["nice", "cmake", "--build", str(build), "--target", "routing_eval"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return build / "tools" / "routing_eval"
+    return tools.build(work / "cmake", "routing_eval")["routing_eval"]
 
 
 def build_sim(work: Path) -> Path:
-    exe = work / "route_sim"
-    src = HERE / "route_sim.cc"
-    rng_src = REPO / "src" / "common" / "rng.cc"
-    if not exe.exists() or exe.stat().st_mtime < max(src.stat().st_mtime, rng_src.stat().st_mtime):
-        subprocess.run(["g++", "-O2", "-std=c++20", "-ffp-contract=off", f"-I{REPO / 'src'}",
-                        str(src), str(rng_src), "-o", str(exe)], check=True)
-    return exe
+    """route_sim: the search replica with the lookahead teacher (see its header)."""
+    return tools.build(work / "cmake", "route_sim")["route_sim"]
 
 
 # -- parameters ------------------------------------------------------------------------

@@ -6,13 +6,19 @@
 
 The core and the replica must agree to the bit on every input. PyTorch sums in another order, so it
 only has to pick the core's action; its largest difference is reported.
+
+`core_logits` asks the core through `policy_logits` (policy_logits.cc), which reads the file from
+disk with the module's loader, so a file is checked before it is embedded.
 """
 from __future__ import annotations
 
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Callable, Sequence
 
 import numpy as np
+
+from .tools import find_tool, run
 
 
 @dataclass
@@ -34,6 +40,25 @@ class ExportReport:
             text += (f"; PyTorch picks the core's action on {self.same_action}/{self.count}; "
                      f"max |core - torch| = {self.max_torch_diff:.2e}")
         return text
+
+
+def core_logits(family: str, path: Path | str, inputs: Sequence, outputs: int, cells: int | None = None) -> np.ndarray:
+    """The module's logits for each input: for the permutation and pauli families a sequence of
+    active positions, for linear_function a dense vector of floats, for clifford the cell codes.
+    One row of `outputs` floats per input."""
+    if family in ("permutation", "pauli"):
+        data = b"".join(np.concatenate([[len(p)], p]).astype("<u4").tobytes() for p in inputs)
+    elif family == "linear_function":
+        data = np.ascontiguousarray(inputs, dtype="<f4").tobytes()
+    elif family == "clifford":
+        data = np.ascontiguousarray(inputs, dtype=np.uint8).tobytes()
+    else:
+        raise ValueError(f"unknown family {family}")
+    args = [family, str(path)] + (["--cells", str(cells)] if cells is not None else [])
+    out = np.frombuffer(run(find_tool("policy_logits", "POLICY_LOGITS"), args, data), dtype="<f4")
+    if out.size != len(inputs) * outputs:
+        raise RuntimeError(f"policy_logits answered {out.size} values for {len(inputs)} inputs of {outputs}")
+    return out.reshape(len(inputs), outputs).copy()
 
 
 def first_max(rows: np.ndarray) -> np.ndarray:

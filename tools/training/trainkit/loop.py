@@ -23,13 +23,14 @@ import shutil
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Protocol
+from typing import Callable, Protocol
 
 import numpy as np
 import torch
 
 from . import checkpoint
 from .buffer import ReplayBuffer
+from .export import ExportReport
 from .network import PolicyMLP
 
 
@@ -176,15 +177,23 @@ class Loop:
 
     # ------------------------------------------------------------------ export
 
-    def export(self, target: Path, last: bool = False) -> None:
-        """Writes the run's best network (or, with `last`, the current one) to `target`."""
-        target.parent.mkdir(parents=True, exist_ok=True)
+    def export(self, target: Path, last: bool = False, check: Callable[[Path], ExportReport] | None = None) -> None:
+        """Copies the run's best network (or, with `last`, the current one) to `target`, once the
+        pipeline's export check has passed on it; a file that fails leaves `target` as it was."""
+        source = self.files.best
         if last:
-            self.model.save(target)
-            print(f"exported the last round's policy to {target}", flush=True)
-        elif self.files.best.exists():
-            shutil.copyfile(self.files.best, target)
-            print(f"exported best policy {self.best} to {target}", flush=True)
+            source = self.files.folder / f"{self.files.stem}.last.safetensors"
+            self.model.save(source)
+        if not source.exists():
+            return
+        if check is not None:
+            report = check(source)
+            print(report, flush=True)
+            if not report.ok:
+                raise RuntimeError(f"{source} failed its export check; {target} is unchanged")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(source, target)
+        print(f"exported {'the last round' if last else f'best policy {self.best}'} to {target}", flush=True)
 
 
 def mean_or_inf(values) -> float:

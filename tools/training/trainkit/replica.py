@@ -55,10 +55,16 @@ def folded_bias(w: np.ndarray, b: np.ndarray) -> np.ndarray:
 @dataclass(frozen=True)
 class NetSpec:
     """How a family's file is evaluated: its dense layer names, activation, and for active inputs
-    whether the −½ offset is folded into the first bias."""
+    whether the −½ offset is folded into the first bias and whether the sum starts from the bias."""
     layers: Sequence[str] = ("0", "2", "4")
     activation: str = "tanh"
     half_offset: bool = False
+    bias_first: bool = False
+
+
+PERMUTATION = NetSpec(activation="tanh", half_offset=True)
+PAULI = NetSpec(activation="relu", bias_first=True)
+LINEAR_FUNCTION = NetSpec(activation="tanh")
 
 
 class Replica:
@@ -81,10 +87,10 @@ class Replica:
     def logits_active(self, positions: Sequence[int]) -> np.ndarray:
         """Logits for the 0/1 input that holds 1 at `positions` (summed in that order)."""
         w = self.weights[0]
-        h = np.zeros(w.shape[0], dtype=np.float32)
+        h = self.first_bias.copy() if self.spec.bias_first else np.zeros(w.shape[0], dtype=np.float32)
         for p in positions:
             h = h + w[:, int(p)]
-        return self._rest(h + self.first_bias)
+        return self._rest(h if self.spec.bias_first else h + self.first_bias)
 
     def logits_dense(self, x: np.ndarray) -> np.ndarray:
         """Logits for a dense input vector (no offset: dense families take their input as it is)."""

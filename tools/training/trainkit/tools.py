@@ -23,12 +23,27 @@ def find_tool(name: str, env: str) -> Path:
     return builds[-1]
 
 
+def build(folder: Path, *targets: str) -> dict[str, Path]:
+    """Configures the repository in `folder` (Ninja, no Python module, no tests; the first call
+    only) and builds `targets` there; the path of each tool."""
+    folder = Path(folder)
+    if not (folder / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(folder), "-G", "Ninja", "-DVELKOR_BUILD_PYTHON=OFF",
+                        "-DVELKOR_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["nice", "cmake", "--build", str(folder), "--target", *targets], check=True,
+                   stdout=subprocess.DEVNULL)
+    return {t: folder / "tools" / t for t in targets}
+
+
+def run(tool: Path, args: list[str], data: bytes) -> bytes:
+    """Runs `tool args` with `data` on standard input; its standard output."""
+    return subprocess.run([str(tool), *args], input=data, capture_output=True, check=True).stdout
+
+
 def call(tool: Path, args: list[str], records: np.ndarray, dtype: str, per_record: int) -> np.ndarray:
     """Runs `tool args` with the records' bytes on standard input; its answer, `per_record` words of
     `dtype` per record, as an array of shape (records, per_record)."""
-    data = np.ascontiguousarray(records).tobytes()
-    out = subprocess.run([str(tool), *args], input=data, capture_output=True, check=True).stdout
-    result = np.frombuffer(out, dtype=dtype)
+    result = np.frombuffer(run(tool, args, np.ascontiguousarray(records).tobytes()), dtype=dtype)
     if result.size != len(records) * per_record:
         raise RuntimeError(f"{tool.name} answered {result.size} words for {len(records)} records")
     return result.reshape(len(records), per_record).copy()
