@@ -67,9 +67,10 @@ class Cancellation {
   bool poll_now();
 
   /// Calling thread only: waits on `wake` under `lock` until `done()` holds or
-  /// a stop is requested, polling at each interval with the lock released (the
-  /// callback may run arbitrary code). Returns true when `done()` held, false
-  /// when the wait ended on a stop. Workers that wait on the same condition
+  /// a stop is requested, polling at each interval and once more at the end,
+  /// with the lock released (the callback may run arbitrary code). Returns true
+  /// when `done()` held and no stop was requested, false on a stop (then the
+  /// work may or may not be done). Workers that wait on the same condition
   /// variable should include `stop_requested()` in their own predicate: a stop
   /// found here is announced with `notify_all` under the lock, so no waiter
   /// misses it.
@@ -117,17 +118,18 @@ template <class Done>
 bool Cancellation::wait_polling(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Done&& done) {
   while (true) {
     wake.wait_for(lock, interval_, [&] { return done() || stop_requested(); });
-    if (done()) return true;
+    // Polled even when the work is done: a caller that waits many times for
+    // short work (one pass after another) must still notice a stop.
     if (!stop_requested()) {
       lock.unlock();
       poll();
       lock.lock();
-      if (done()) return true;
     }
     if (stop_requested()) {
       wake.notify_all();  // under the lock: a worker between its test and its wait still hears it
       return false;
     }
+    if (done()) return true;
   }
 }
 

@@ -112,3 +112,20 @@ TEST(wait_polling_does_not_hold_the_lock_while_the_callback_runs) {
   EXPECT(lock.owns_lock());
   EXPECT(lock_was_free);
 }
+
+TEST(wait_polling_notices_a_stop_across_many_short_waits) {
+  // Work that is always done by the time the wait begins, as for one quick
+  // pass after another: the waits must still poll, or Ctrl-C goes unheard.
+  std::mutex m;
+  std::condition_variable cv;
+  int asked = 0;
+  Cancellation c([&] { return ++asked >= 1; }, 1ms);
+  const auto until = Cancellation::Clock::now() + 2s;
+  bool stopped = false;
+  while (!stopped && Cancellation::Clock::now() < until) {
+    std::unique_lock<std::mutex> lock(m);
+    stopped = !c.wait_polling(cv, lock, [] { return true; });
+  }
+  EXPECT(stopped);
+  EXPECT_EQ(asked, 1);
+}

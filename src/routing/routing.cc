@@ -271,6 +271,7 @@ Result<RoutedResult> CircuitRouting::transpile(std::span<const Operation> ops, u
         relabel(ops_it, moved);
         perm_it = gather(perm_it, moved);
         if (out_of_time()) return best;
+        if (cancel.poll()) return cancelled_error();
       }
     }
   }

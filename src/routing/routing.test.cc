@@ -524,3 +524,47 @@ TEST(routing_one_qubit_operations_naming_another_qubit_are_routed) {
     }
   }
 }
+
+TEST(routing_runs_end_with_an_error_not_an_empty_result) {
+  // A policy that always picks output 15 never swaps with fewer than 16
+  // candidates, so no run of a blocked CNOT finishes.
+  auto idle = std::make_unique<SwapPolicy>();
+  idle->b2[15] = 1.0f;
+  const RoutingInputs in = ring_or_line(4, false);
+  const std::vector<Operation> blocked = {op_from_code(0, 0, 3, 0)};
+  // Every run reaches the step limit: an error that says so.
+  Result<RoutedResult> limited = Routing::_route_loop(false, blocked, 5, in, *idle, never_cancelled(), 1000);
+  EXPECT(!limited.ok());
+  if (!limited.ok()) EXPECT(limited.error().message.rfind("No routing run finished", 0) == 0);
+  // A stop requested while the runs search: every worker ends at its next
+  // step and the call reports the cancellation, long before the step limit.
+  for (uint64_t runs : {1, 3, 40}) {
+    const auto start = Cancellation::Clock::now();
+    Cancellation cancel([&] { return Cancellation::Clock::now() - start > std::chrono::milliseconds(30); },
+                        std::chrono::milliseconds(5));
+    Result<RoutedResult> stopped = Routing::_route_loop(false, blocked, runs, in, *idle, cancel);
+    EXPECT(!stopped.ok() && stopped.error().message == kCancelledMessage);
+    EXPECT(Cancellation::Clock::now() - start < std::chrono::seconds(20));  // the limit would take minutes
+  }
+  // Through route and transpile alike.
+  Cancellation stop_now([] { return true; }, std::chrono::nanoseconds(0));
+  Result<RoutedResult> routed = CircuitRouting().route(blocked, 2, in, *idle, stop_now);
+  EXPECT(!routed.ok() && routed.error().message == kCancelledMessage);
+  Cancellation stop_soon([] { return true; }, std::chrono::nanoseconds(0));
+  Result<RoutedResult> transpiled =
+      CircuitRouting().transpile(blocked, 2, 2, 1'000'000, 1, {{0, 1, 2, 3}}, in, 1000, *idle, stop_soon);
+  EXPECT(!transpiled.ok() && transpiled.error().message == kCancelledMessage);
+}
+
+TEST(routing_a_saturated_noise_value_still_wins_over_no_result) {
+  // (1 - 1e14) * 10^6 is past 2^64 and saturates at 2^64-1, the start value's
+  // own score; a finished run must still be chosen over the empty start.
+  RoutingInputs in = ring_or_line(4, false);
+  in.metrics_names = {"noise"};
+  in.err_map[{0, 1}] = 1e14;
+  const std::vector<Operation> ops = {op_from_code(0, 0, 1, 0), op_from_code(0, 0, 3, 1)};
+  const RoutedResult r = CircuitRouting().route(ops, 2, in).value();
+  EXPECT(r.finished && !r.ops.empty() && r.values == (std::vector<uint64_t>{UINT64_MAX}));
+  const RoutedResult t = CircuitRouting().transpile(ops, 2, 2, 1, 1, {{0, 1, 2, 3}}, in, 100).value();
+  EXPECT(t.finished && !t.ops.empty());
+}
