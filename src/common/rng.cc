@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "common/precondition.h"
 #include <stdexcept>
+
+#include "common/precondition.h"
+#include "common/simd.h"
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <unistd.h>
@@ -18,8 +20,8 @@ namespace {
 // One 32-bit word per ChaCha block computed side by side: four blocks in an
 // SSE register, sixteen in an AVX-512 one (whose 32 registers also hold the
 // whole state without spilling, and which rotates in one instruction).
-typedef uint32_t Lanes4 __attribute__((vector_size(16)));
-typedef uint32_t Lanes16 __attribute__((vector_size(64)));
+using Lanes4 = simd::Bits4;
+using Lanes16 = simd::Bits16;
 
 template <class Lanes>
 __attribute__((always_inline)) inline Lanes rotl(Lanes x, int n) {
@@ -45,11 +47,14 @@ __attribute__((always_inline)) inline void chacha12_blocks(const std::array<uint
   const uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
   for (int i = 0; i < 4; ++i) input[i] = Lanes{} + constants[i];
   for (int i = 0; i < 8; ++i) input[4 + i] = Lanes{} + key[i];
+  uint32_t low[kLanes], high[kLanes];
   for (int lane = 0; lane < kLanes; ++lane) {
     const uint64_t block_counter = counter + uint64_t(lane);
-    input[12][lane] = static_cast<uint32_t>(block_counter);
-    input[13][lane] = static_cast<uint32_t>(block_counter >> 32);
+    low[lane] = static_cast<uint32_t>(block_counter);
+    high[lane] = static_cast<uint32_t>(block_counter >> 32);
   }
+  input[12] = simd::load<Lanes>(low);
+  input[13] = simd::load<Lanes>(high);
   input[14] = Lanes{};
   input[15] = Lanes{};
   Lanes x[16];
@@ -77,8 +82,8 @@ void refill_blocks_portable(const std::array<uint32_t, 8>& key, uint64_t counter
   for (size_t b = 0; b < kRefillBlocks; b += 4) chacha12_blocks<Lanes4>(key, counter + b, out + 16 * b);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx512f"))) void refill_blocks_avx512(const std::array<uint32_t, 8>& key, uint64_t counter,
+#if VELKOR_SIMD_X86
+VELKOR_AVX512 void refill_blocks_avx512(const std::array<uint32_t, 8>& key, uint64_t counter,
                                                              uint32_t* out) {
   chacha12_blocks<Lanes16>(key, counter, out);
 }
@@ -86,13 +91,8 @@ __attribute__((target("avx512f"))) void refill_blocks_avx512(const std::array<ui
 
 /// The refill this processor runs best, picked once.
 RefillFn refill_blocks() {
-  static const RefillFn fn = [] {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return refill_blocks_avx512;
-#endif
-    return refill_blocks_portable;
-  }();
+  static const RefillFn fn =
+      simd::Variants<RefillFn>{refill_blocks_portable, nullptr, VELKOR_X86_ONLY(refill_blocks_avx512)}.best();
   return fn;
 }
 

@@ -5,81 +5,99 @@
 #include <cstring>
 
 #include "common/precondition.h"
+#include "common/simd.h"
 
 namespace velkor {
 namespace {
 
-typedef float Vec8 __attribute__((vector_size(32)));
+using simd::load;
+using simd::store;
 
-__attribute__((always_inline)) inline Vec8 load8(const float* p) {
-  Vec8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-__attribute__((always_inline)) inline void store8(float* p, Vec8 v) { std::memcpy(p, &v, sizeof v); }
-
-/// K vectors of rows (8·K rows), accumulated over every column with the
-/// accumulators held in registers: y = Σ_c col_c·x_c + b, c increasing.
-template <int K>
+/// K vectors V of rows, accumulated over every column with the accumulators
+/// held in registers: y = Σ_c col_c·x_c + b, c increasing. The build never
+/// fuses a product into its sum, so every product is rounded before it is added.
+template <class V, int K>
 __attribute__((always_inline)) inline void row_block(const float* columns, size_t stride, const float* x,
                                                      size_t in, const float* bias, float* y) {
-  Vec8 acc[K];
-#pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) acc[k] = load8(columns + 8 * k) * x[0];
+  constexpr size_t kLanes = simd::kLanes<V>;
+  V acc[K];
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) acc[k] = load<V>(columns + kLanes * k) * x[0];
   for (size_t c = 1; c < in; ++c) {
     const float* column = columns + c * stride;
     const float xc = x[c];
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k) * xc;
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) acc[k] += load<V>(column + kLanes * k) * xc;
   }
-#pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) store8(y + 8 * k, acc[k] + load8(bias + 8 * k));
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) store(y + kLanes * k, acc[k] + load<V>(bias + kLanes * k));
 }
 
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-// (ThreadSanitizer instruments the ifunc resolver, which runs before it is set up.)
-#define VELKOR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
-#else
-#define VELKOR_MULTIVERSION
-#endif
-
-/// The dense product over all padded rows; picks AVX2 where the CPU has it.
-/// AVX2 without FMA keeps every product rounded before its addition.
-VELKOR_MULTIVERSION
-void dense_forward(const float* columns, size_t stride, const float* x, size_t in, const float* bias, float* y) {
+/// The rows from `first` (a multiple of 8) on, eight at a time: blocks of
+/// eight vectors, then one block for the rest.
+__attribute__((always_inline)) inline void dense_rows_by_8(size_t first, const float* columns, size_t stride,
+                                                           const float* x, size_t in, const float* bias, float* y) {
+  using simd::Vec8;
   size_t groups = stride / 8;
-  size_t g = 0;
-  for (; g + 8 <= groups; g += 8) row_block<8>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g);
+  size_t g = first / 8;
+  auto at = [&](size_t group) { return 8 * group; };
+  for (; g + 8 <= groups; g += 8) row_block<Vec8, 8>(columns + at(g), stride, x, in, bias + at(g), y + at(g));
   switch (groups - g) {
     case 0: break;
-    case 1: row_block<1>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 2: row_block<2>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 3: row_block<3>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 4: row_block<4>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 5: row_block<5>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 6: row_block<6>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
-    case 7: row_block<7>(columns + 8 * g, stride, x, in, bias + 8 * g, y + 8 * g); break;
+    case 1: row_block<Vec8, 1>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 2: row_block<Vec8, 2>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 3: row_block<Vec8, 3>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 4: row_block<Vec8, 4>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 5: row_block<Vec8, 5>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 6: row_block<Vec8, 6>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
+    case 7: row_block<Vec8, 7>(columns + at(g), stride, x, in, bias + at(g), y + at(g)); break;
   }
 }
 
-/// Column sums for K vectors of rows, the accumulators held in registers.
-/// With `BiasFirst` the accumulators start at the bias, else at +0 with the
-/// bias added after the columns.
+/// The dense product over all padded rows.
+using DenseFn = void (*)(const float*, size_t, const float*, size_t, const float*, float*);
+
+void dense_portable(const float* columns, size_t stride, const float* x, size_t in, const float* bias, float* y) {
+  dense_rows_by_8(0, columns, stride, x, in, bias, y);
+}
+
+#if VELKOR_SIMD_X86
+VELKOR_AVX2 void dense_avx2(const float* columns, size_t stride, const float* x, size_t in, const float* bias,
+                            float* y) {
+  dense_rows_by_8(0, columns, stride, x, in, bias, y);
+}
+
+/// AVX-512: 256 rows in sixteen registers, so the 256×512 layer reads x once.
+VELKOR_AVX512 void dense_avx512(const float* columns, size_t stride, const float* x, size_t in, const float* bias,
+                                float* y) {
+  using simd::Vec16;
+  size_t row = 0;
+  for (; row + 256 <= stride; row += 256) row_block<Vec16, 16>(columns + row, stride, x, in, bias + row, y + row);
+  for (; row + 64 <= stride; row += 64) row_block<Vec16, 4>(columns + row, stride, x, in, bias + row, y + row);
+  dense_rows_by_8(row, columns, stride, x, in, bias, y);
+}
+#endif
+
+constexpr simd::Variants<DenseFn> kDense{dense_portable, VELKOR_X86_ONLY(dense_avx2), VELKOR_X86_ONLY(dense_avx512)};
+
+/// Column sums for K vectors of rows, the accumulators held in registers. With
+/// `BiasFirst` the accumulators start at the bias, else at +0 with the bias
+/// added after the columns.
 template <int K, bool BiasFirst>
 __attribute__((always_inline)) inline void column_sum_block(const float* columns, size_t stride,
                                                             const size_t* positions, size_t count,
                                                             const float* bias, float* y) {
+  using simd::Vec8;
   Vec8 acc[K];
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) acc[k] = BiasFirst ? load8(bias + 8 * k) : Vec8{};
+  for (int k = 0; k < K; ++k) acc[k] = BiasFirst ? load<Vec8>(bias + 8 * k) : Vec8{};
   for (size_t i = 0; i < count; ++i) {
     const float* column = columns + positions[i] * stride;
 #pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) acc[k] += load8(column + 8 * k);
+    for (int k = 0; k < K; ++k) acc[k] += load<Vec8>(column + 8 * k);
   }
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) store8(y + 8 * k, BiasFirst ? acc[k] : acc[k] + load8(bias + 8 * k));
+  for (int k = 0; k < K; ++k) store(y + 8 * k, BiasFirst ? acc[k] : acc[k] + load<Vec8>(bias + 8 * k));
 }
 
 template <bool BiasFirst>
@@ -93,9 +111,10 @@ __attribute__((always_inline)) inline void column_sums_in_order(const float* col
     column_sum_block<1, BiasFirst>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
 }
 
-VELKOR_MULTIVERSION
-void column_sums(const float* columns, size_t stride, const size_t* positions, size_t count, const float* bias,
-                 bool bias_first, float* y) {
+using ColumnSumsFn = void (*)(const float*, size_t, const size_t*, size_t, const float*, bool, float*);
+
+void column_sums_portable(const float* columns, size_t stride, const size_t* positions, size_t count,
+                          const float* bias, bool bias_first, float* y) {
   if (bias_first) {
     column_sums_in_order<true>(columns, stride, positions, count, bias, y);
   } else {
@@ -103,11 +122,25 @@ void column_sums(const float* columns, size_t stride, const size_t* positions, s
   }
 }
 
+#if VELKOR_SIMD_X86
+VELKOR_AVX2 void column_sums_avx2(const float* columns, size_t stride, const size_t* positions, size_t count,
+                                  const float* bias, bool bias_first, float* y) {
+  if (bias_first) {
+    column_sums_in_order<true>(columns, stride, positions, count, bias, y);
+  } else {
+    column_sums_in_order<false>(columns, stride, positions, count, bias, y);
+  }
+}
+#endif
+
+constexpr simd::Variants<ColumnSumsFn> kColumnSums{column_sums_portable, VELKOR_X86_ONLY(column_sums_avx2)};
+
 }  // namespace
 
 void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y, BiasOrder order) {
   for (size_t p : positions) require(p < layer.in(), "active input position beyond the network's input width");
   require(layer.bias_size() == layer.out(), "dense layer bias length differs from its row count");
+  static const ColumnSumsFn column_sums = kColumnSums.best();
   column_sums(layer.column(0), layer.stride(), positions.data(), positions.size(), layer.padded_bias(),
               order == BiasOrder::First, y);
 }
@@ -136,7 +169,8 @@ void LinearLayer::pad_bias() {
 void LinearLayer::forward_into(std::span<const float> x, float* y) const {
   require(x.size() == in_, "dense layer input length differs from its column count");
   require(bias_.size() == out_, "dense layer bias length differs from its row count");
-  dense_forward(columns_.data(), stride_, x.data(), in_, padded_bias_.data(), y);
+  static const DenseFn dense = kDense.best();
+  dense(columns_.data(), stride_, x.data(), in_, padded_bias_.data(), y);
 }
 
 std::vector<float> LinearLayer::forward(std::span<const float> x) const {
@@ -154,14 +188,6 @@ Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias) {
   require(weight.shape[0] > 0, "weight tensor has no rows");
   std::vector<float> w = weight.to_floats();
   return LinearLayer(weight.shape[0], weight.shape[1], w, bias.to_floats());
-}
-
-void apply_activation(Activation activation, std::span<float> values) {
-  if (activation == Activation::Tanh) {
-    for (float& v : values) v = std::tanh(v);  // the C library's tanhf
-  } else {
-    for (float& v : values) v = v > 0.0f ? v : 0.0f;  // NaN and −0 become 0
-  }
 }
 
 }  // namespace velkor

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "models/activation.h"
 #include "models/aligned.h"
 #include "models/safetensors.h"
 
@@ -77,9 +78,5 @@ enum class BiasOrder { Last, First };
 /// column p₁) + …. Positions must be below `in()`; y holds `stride()` floats.
 void sum_columns_into(const LinearLayer& layer, std::span<const size_t> positions, float* y,
                       BiasOrder order = BiasOrder::Last);
-
-/// The activations of the policy networks, applied in place.
-enum class Activation { Tanh, Relu };
-void apply_activation(Activation activation, std::span<float> values);
 
 }  // namespace velkor

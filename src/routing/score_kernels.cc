@@ -1,18 +1,17 @@
 #include "routing/score_kernels.h"
 
 #include "common/precondition.h"
+#include "common/simd.h"
 #include "routing/graph.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 namespace velkor::search {
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86
+// Gathers, blends and movemasks have no vector-type spelling: intrinsics.
+
 /// `gather_score_rows` with two eight-lane gathers per candidate.
-__attribute__((target("avx2"))) void gather_score_rows_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
+VELKOR_AVX2 void gather_score_rows_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
                                                        const uint32_t* b, const uint32_t* partners,
                                                        const int8_t* gains, size_t gain_stride, int32_t* sums) {
   const __m256i none = _mm256_set1_epi32(-1);
@@ -38,7 +37,7 @@ __attribute__((target("avx2"))) void gather_score_rows_avx2(size_t count, const 
 }
 
 /// `gather_score_signs`: the rows, then one movemask per sign and row.
-__attribute__((target("avx2"))) void gather_score_signs_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
+VELKOR_AVX2 void gather_score_signs_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
                                                         const uint32_t* b, const uint32_t* partners,
                                                         const int8_t* gains, size_t gain_stride, uint8_t* positive,
                                                         uint8_t* negative) {
@@ -55,7 +54,7 @@ __attribute__((target("avx2"))) void gather_score_signs_avx2(size_t count, const
 /// `swap_partner_rows` in AVX2 registers. The scattered writes never collide:
 /// a label is named at most once per generation, so two partners in one
 /// generation are different qubits.
-__attribute__((target("avx2"))) void swap_partner_rows_avx2(uint32_t* slots, uint32_t a, uint32_t b, size_t sink) {
+VELKOR_AVX2 void swap_partner_rows_avx2(uint32_t* slots, uint32_t a, uint32_t b, size_t sink) {
   uint32_t* row_a = slots + size_t(a) * kGenerations;
   uint32_t* row_b = slots + size_t(b) * kGenerations;
   const __m256i qa = _mm256_set1_epi32(int(a)), qb = _mm256_set1_epi32(int(b));
@@ -89,22 +88,10 @@ __attribute__((target("avx2"))) void swap_partner_rows_avx2(uint32_t* slots, uin
 
 }  // namespace
 
-bool has_vector_scores() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-#else
-  return false;
-#endif
-}
-
 void gather_score_rows(size_t count, const uint32_t* edges, const uint32_t* a, const uint32_t* b,
                        const uint32_t* partners, const int8_t* gains, size_t gain_stride, int32_t* sums) {
   require(has_vector_scores(), "vector score kernel called without AVX2");
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86
   gather_score_rows_avx2(count, edges, a, b, partners, gains, gain_stride, sums);
 #endif
 }
@@ -113,14 +100,14 @@ void gather_score_signs(size_t count, const uint32_t* edges, const uint32_t* a, 
                         const uint32_t* partners, const int8_t* gains, size_t gain_stride, uint8_t* positive,
                         uint8_t* negative) {
   require(has_vector_scores(), "vector score kernel called without AVX2");
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86
   gather_score_signs_avx2(count, edges, a, b, partners, gains, gain_stride, positive, negative);
 #endif
 }
 
 void swap_partner_rows(uint32_t* slots, uint32_t a, uint32_t b, size_t sink) {
   require(has_vector_scores(), "vector score kernel called without AVX2");
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86
   swap_partner_rows_avx2(slots, a, b, sink);
 #endif
 }

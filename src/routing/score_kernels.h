@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/simd.h"
+
 namespace velkor::search {
 
 /// Lookahead generations per step, and candidate swaps per step.
@@ -15,7 +17,7 @@ inline constexpr size_t kGenerations = 8;
 inline constexpr size_t kCandidates = 16;
 
 /// True when this processor runs the kernels below.
-bool has_vector_scores();
+inline bool has_vector_scores() { return VELKOR_SIMD_X86 && best_simd_level() >= SimdLevel::Avx2; }
 
 /// Score rows of `count` candidates: candidate c is edge `edges[c]` = (a[c], b[c]).
 /// `partners` holds, per physical qubit, eight generation slots naming where

@@ -11,22 +11,20 @@
 #include "models/safetensors.h"
 #include "routing/swap_policy_table.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
+#include "common/simd.h"
 
 namespace velkor {
 
 namespace {
 
-// Native vectors of each variant: each is used only where the target holds it
-// in one register (a wider type would be split through memory).
-typedef float Vec16 __attribute__((vector_size(64)));  // one AVX-512 register
-typedef uint32_t Bits16 __attribute__((vector_size(64)));
-typedef float Vec8 __attribute__((vector_size(32)));  // one AVX register
-typedef uint32_t Bits8 __attribute__((vector_size(32)));
-typedef float Vec4 __attribute__((vector_size(16)));  // one SSE register
-typedef uint32_t Bits4 __attribute__((vector_size(16)));
+// Each variant uses the vector that its target holds in one register (a
+// wider type would be split through memory).
+using simd::Bits16;
+using simd::Bits4;
+using simd::Bits8;
+using simd::Vec16;
+using simd::Vec4;
+using simd::Vec8;
 
 constexpr size_t kHidden = SwapPolicy::kHidden;
 constexpr size_t kOutputs = SwapPolicy::kOutputs;
@@ -142,8 +140,8 @@ void sparse_network_default(const float* b1, const uint8_t* rows, const float* v
   for (size_t k = 0; k < 16; ++k) out[k] = sum[k] + b2[k];
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void sparse_network_avx2(const float* b1, const uint8_t* rows, const float* values,
+#if VELKOR_SIMD_X86
+VELKOR_AVX2 void sparse_network_avx2(const float* b1, const uint8_t* rows, const float* values,
                                                          size_t depth, const int32_t* units, const float* weights,
                                                          size_t term_depth, const float* b2, const float* sign,
                                                          float* out) {
@@ -161,7 +159,7 @@ __attribute__((target("avx2"))) void sparse_network_avx2(const float* b1, const 
   _mm256_storeu_ps(out + 8, _mm256_add_ps(hi, _mm256_loadu_ps(b2 + 8)));
 }
 
-__attribute__((target("avx512f"))) void sparse_network_avx512(const float* b1, const uint8_t* rows,
+VELKOR_AVX512 void sparse_network_avx512(const float* b1, const uint8_t* rows,
                                                               const float* values, size_t depth, const int32_t* units,
                                                               const float* weights, size_t term_depth, const float* b2,
                                                               const float* sign, float* out) {
@@ -176,14 +174,9 @@ __attribute__((target("avx512f"))) void sparse_network_avx512(const float* b1, c
 }
 #endif
 
-SparseNetworkFn sparse_network_for(SimdLevel level) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (level == SimdLevel::Avx512) return sparse_network_avx512;
-  if (level == SimdLevel::Avx2) return sparse_network_avx2;
-#endif
-  (void)level;
-  return sparse_network_default;
-}
+constexpr simd::Variants<SparseNetworkFn> kSparseNetwork{sparse_network_default,
+                                                          VELKOR_X86_ONLY(sparse_network_avx2),
+                                                          VELKOR_X86_ONLY(sparse_network_avx512)};
 
 using EvaluateFn = void (*)(const float*, const float*, const float*, const float*, const uint8_t*,
                             const uint32_t*, size_t, float*);
@@ -194,36 +187,29 @@ void evaluate_default(const float* b1, const float* W1, const float* W2, const f
   evaluate_blocks<Vec4, Bits4, 32>(b1, W1, W2, b2, rows, signs, count, out);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86
 /// AVX2: eight 8-lane accumulators.
-__attribute__((target("avx2"))) void evaluate_avx2(const float* b1, const float* W1, const float* W2,
+VELKOR_AVX2 void evaluate_avx2(const float* b1, const float* W1, const float* W2,
                                                    const float* b2, const uint8_t* rows, const uint32_t* signs,
                                                    size_t count, float* out) {
   evaluate_blocks<Vec8, Bits8, 64>(b1, W1, W2, b2, rows, signs, count, out);
 }
 /// AVX-512: the whole hidden layer in sixteen registers, so each row is read
 /// once, front to back.
-__attribute__((target("avx512f"))) void evaluate_avx512(const float* b1, const float* W1, const float* W2,
+VELKOR_AVX512 void evaluate_avx512(const float* b1, const float* W1, const float* W2,
                                                         const float* b2, const uint8_t* rows,
                                                         const uint32_t* signs, size_t count, float* out) {
   evaluate_blocks<Vec16, Bits16, 256>(b1, W1, W2, b2, rows, signs, count, out);
 }
 #endif
 
-/// The widest variant this processor runs, picked once.
-EvaluateFn evaluate_for(SimdLevel level) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (level == SimdLevel::Avx512) return evaluate_avx512;
-  if (level == SimdLevel::Avx2) return evaluate_avx2;
-#endif
-  (void)level;
-  return evaluate_default;
-}
+constexpr simd::Variants<EvaluateFn> kEvaluate{evaluate_default, VELKOR_X86_ONLY(evaluate_avx2),
+                                               VELKOR_X86_ONLY(evaluate_avx512)};
 
 /// The first index of the largest of the 16 outputs; a NaN never wins, and a
 /// NaN at index 0 keeps index 0 (nothing compares greater).
 uint32_t first_largest(const float* out) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VELKOR_SIMD_X86  // SSE, which every x86-64 processor has
   // The scan's answer without its chain of dependent comparisons: the first
   // index holding the largest non-NaN value (ties keep the earlier index, and
   // −0 equals +0 as in the scan). NaNs become −inf, which never exceeds
@@ -258,26 +244,13 @@ uint32_t first_largest(const float* out) {
 
 }  // namespace
 
-SimdLevel best_simd_level() {
-  static const SimdLevel level = [] {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return SimdLevel::Avx512;
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
-#endif
-    return SimdLevel::Portable;
-  }();
-  return level;
-}
-
 void SwapPolicy::outputs(const float* scores, float* out) const {
-  static const EvaluateFn fn = evaluate_for(best_simd_level());
+  static const EvaluateFn fn = kEvaluate.best();
   outputs_with(fn, scores, out);
 }
 
 void SwapPolicy::outputs(const float* scores, float* out, SimdLevel level) const {
-  require(level <= best_simd_level(), "this processor lacks the requested vector instructions");
-  outputs_with(evaluate_for(level), scores, out);
+  outputs_with(kEvaluate.at(level), scores, out);
 }
 
 void SwapPolicy::outputs_with(void (*fn)(const float*, const float*, const float*, const float*, const uint8_t*,
@@ -396,8 +369,7 @@ void SwapPolicyEvaluator::outputs(const float* scores, float* out, SimdLevel lev
   }
   float sign[kInputs];  // NaN counts as zero
   for (size_t i = 0; i < kInputs; ++i) sign[i] = scores[i] > 0.0f ? 1.0f : scores[i] < 0.0f ? -1.0f : 0.0f;
-  require(level <= best_simd_level(), "this processor lacks the requested vector instructions");
-  sparse_network_for(level)(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(),
+  kSparseNetwork.at(level)(b1_.data(), block_rows_.data(), block_values_.data(), depth_, term_units_.data(),
                             term_weights_.data(), term_depth_, b2_.data(), sign, out);
 }
 

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/simd.h"  // SimdLevel: the evaluation's variants, the same outputs bit for bit
 
 namespace velkor {
-
-/// The instruction-set variants of the policy evaluation, narrowest first.
-/// Every variant gives the same outputs bit for bit.
-enum class SimdLevel { Portable, Avx2, Avx512 };
-
-/// The widest variant this processor runs (the one evaluations use).
-SimdLevel best_simd_level();
 
 /// The four parameter tables. A plain struct so that tools can evaluate
 /// candidate tables without rebuilding the module.

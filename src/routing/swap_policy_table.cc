@@ -5,9 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "common/simd.h"
 
 namespace velkor {
 
@@ -197,7 +195,7 @@ void SwapPolicyTable::outputs(const float* scores, float* out) const {
   uint8_t positive[kSignBytes], negative[kSignBytes];
   for (size_t b = 0; b < kSignBytes; ++b) {
     const float* s = scores + 8 * b;
-#if defined(__SSE2__)
+#if VELKOR_SIMD_X86  // SSE, which every x86-64 processor has
     const __m128 zero = _mm_setzero_ps();
     const __m128 lo = _mm_loadu_ps(s), hi = _mm_loadu_ps(s + 4);
     positive[b] = static_cast<uint8_t>(_mm_movemask_ps(_mm_cmpgt_ps(lo, zero)) |
