@@ -15,11 +15,13 @@ TEST(cancellation_asks_its_callback_at_most_once_per_interval) {
   Cancellation c([&] { return ++asked == 3; }, 2ms);
   EXPECT(!c.poll());  // the first interval has not passed
   EXPECT_EQ(asked, 0);
-  const auto until = Cancellation::Clock::now() + 30ms;
+  const auto start = Cancellation::Clock::now();
+  const auto until = start + 10s;  // only a guard against a hang
   int polls = 0;
   while (!c.poll() && Cancellation::Clock::now() < until) ++polls;
   EXPECT(c.stop_requested());
   EXPECT_EQ(asked, 3);
+  EXPECT(Cancellation::Clock::now() - start >= 4ms);  // three asks in the loop, an interval apart
   EXPECT(polls > 3);  // most polls only read the clock
   EXPECT(c.poll());   // a stop stays requested, without asking again
   EXPECT_EQ(asked, 3);

@@ -562,9 +562,15 @@ TEST(routing_a_saturated_noise_value_still_wins_over_no_result) {
   RoutingInputs in = ring_or_line(4, false);
   in.metrics_names = {"noise"};
   in.err_map[{0, 1}] = 1e14;
-  const std::vector<Operation> ops = {op_from_code(0, 0, 1, 0), op_from_code(0, 0, 3, 1)};
-  const RoutedResult r = CircuitRouting().route(ops, 2, in).value();
-  EXPECT(r.finished && !r.ops.empty() && r.values == (std::vector<uint64_t>{UINT64_MAX}));
-  const RoutedResult t = CircuitRouting().transpile(ops, 2, 2, 1, 1, {{0, 1, 2, 3}}, in, 100).value();
-  EXPECT(t.finished && !t.ops.empty());
+  const std::vector<Operation> one = {op_from_code(0, 0, 1, 0)};  // one factor (1 - 1e14): saturated
+  const RoutedResult r = CircuitRouting().route(one, 2, in).value();
+  EXPECT(r.finished && r.ops.size() == 1 && r.values == (std::vector<uint64_t>{UINT64_MAX}));
+  const RoutedResult t = CircuitRouting().transpile(one, 2, 2, 1, 1, {{0, 1, 2, 3}}, in, 100).value();
+  EXPECT(t.finished && t.ops.size() == 1);
+  // Routed circuits whose factors overflow to either infinity are kept as well.
+  const std::vector<Operation> ops = {op_from_code(0, 0, 1, 0), op_from_code(0, 0, 3, 1), op_from_code(0, 1, 0, 2)};
+  for (int k = 0; k < 20; ++k) {
+    EXPECT(!CircuitRouting().route(ops, 2, in).value().ops.empty());
+    EXPECT(!CircuitRouting().transpile(ops, 2, 2, 1, 1, {{0, 1, 2, 3}}, in, 100).value().ops.empty());
+  }
 }
