@@ -16,8 +16,7 @@
 //                                                        with probability beta per step, else teacher
 //   route_sim policy-speed <suite> <seed> <tables>      dense against sparse policy evaluation
 //
-// Suite file (text): "maps M", then per map "n m a0 b0 a1 b1 ...";
-// "circuits C", then per circuit "map_index g q0 q1 q0 q1 ...".
+// Suite file: see suite_file.h.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +36,7 @@
 
 #include "common/rng.h"
 #include "graphs/coupling_maps.h"
+#include "suite_file.h"
 
 using velkor::Rng;
 
@@ -79,27 +79,20 @@ void build_distances(Map& m) {
 }
 
 bool read_suite(const char* path, std::vector<Map>& maps, std::vector<Circuit>& circuits) {
-  std::ifstream in(path);
-  std::string word;
-  size_t count;
-  if (!(in >> word >> count) || word != "maps") return false;
-  maps.resize(count);
-  for (Map& m : maps) {
-    size_t edges;
-    in >> m.n >> edges;
-    m.edges.resize(edges);
-    for (auto& e : m.edges) in >> e.first >> e.second;
-    build_distances(m);
+  velkor::training::SuiteFile file;
+  if (!velkor::training::read_suite_file(path, file)) return false;
+  maps.resize(file.maps.size());
+  for (size_t k = 0; k < maps.size(); ++k) {
+    maps[k].n = int(file.maps[k].n);
+    maps[k].edges.assign(file.maps[k].edges.begin(), file.maps[k].edges.end());
+    build_distances(maps[k]);
   }
-  if (!(in >> word >> count) || word != "circuits") return false;
-  circuits.resize(count);
-  for (Circuit& c : circuits) {
-    size_t gates;
-    in >> c.map >> gates;
-    c.gates.resize(gates);
-    for (auto& g : c.gates) in >> g.first >> g.second;
+  circuits.resize(file.circuits.size());
+  for (size_t k = 0; k < circuits.size(); ++k) {
+    circuits[k].map = int(file.circuits[k].map);
+    circuits[k].gates.assign(file.circuits[k].gates.begin(), file.circuits[k].gates.end());
   }
-  return static_cast<bool>(in);
+  return true;
 }
 
 // Reads the four tables from a safetensors file (float32, little-endian host).

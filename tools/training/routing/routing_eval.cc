@@ -9,7 +9,7 @@
 // from (seed, circuit, run) so every table set sees the same random draws.
 // A run that gives up (no operations) prints -1. The word "embedded" in place
 // of a file name uses the tables compiled into the module.
-// Suite format: see route_sim.cc. Gates are CNOTs (code 0).
+// Suite format: suite_file.h. Gates are CNOTs (code 0).
 // The `outputs` form reads 16×8 score matrices (128 float32 each) on standard
 // input and writes the 16 float32 outputs the router computes for each, with
 // the evaluation it uses on these tables: the export check of a tables file.
@@ -28,6 +28,7 @@
 #include "graphs/coupling_maps.h"
 #include "routing/routing.h"
 #include "routing/swap_policy.h"
+#include "suite_file.h"
 
 using namespace velkor;
 
@@ -55,31 +56,15 @@ RoutingInputs map_inputs(uint64_t n, std::vector<CouplingEdge> edges) {
 }
 
 bool read_suite(const char* path, Suite& suite) {
-  std::ifstream in(path);
-  std::string word;
-  size_t count;
-  if (!(in >> word >> count) || word != "maps") return false;
-  for (size_t k = 0; k < count; ++k) {
-    uint64_t n;
-    size_t m;
-    in >> n >> m;
-    std::vector<CouplingEdge> edges(m);
-    for (auto& e : edges) in >> e.first >> e.second;
-    suite.maps.push_back(map_inputs(n, std::move(edges)));
+  training::SuiteFile file;
+  if (!training::read_suite_file(path, file)) return false;
+  for (auto& m : file.maps) suite.maps.push_back(map_inputs(m.n, std::move(m.edges)));
+  for (const auto& c : file.circuits) {
+    std::vector<Operation> ops(c.gates.size());
+    for (size_t g = 0; g < ops.size(); ++g) ops[g] = op_from_code(0, c.gates[g].first, c.gates[g].second, g);
+    suite.circuits.emplace_back(c.map, std::move(ops));
   }
-  if (!(in >> word >> count) || word != "circuits") return false;
-  for (size_t k = 0; k < count; ++k) {
-    size_t map, gates;
-    in >> map >> gates;
-    std::vector<Operation> ops(gates);
-    for (size_t g = 0; g < gates; ++g) {
-      uint64_t a, b;
-      in >> a >> b;
-      ops[g] = op_from_code(0, a, b, g);
-    }
-    suite.circuits.emplace_back(map, std::move(ops));
-  }
-  return static_cast<bool>(in);
+  return true;
 }
 
 bool read_policy(const std::string& path, SwapPolicy& policy) {
