@@ -2,7 +2,6 @@
 import numpy as np
 import pytest
 
-from conftest import REPO
 from tools.training.trainkit import export, replica, safetensors
 from tools.training.trainkit.replica import NetSpec, Replica
 

@@ -22,11 +22,14 @@ from __future__ import annotations
 
 import subprocess
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import numpy as np
 
-# No imports from this package: bench/permutation_quality.py loads this file on its own for the
-# exact teachers and the lower bound. `PermGraph` (graphs.py) appears in annotations only.
+# No imports from this package at run time: bench/permutation_quality.py loads this file on its own
+# for the exact teachers and the lower bound.
+if TYPE_CHECKING:
+    from .graphs import PermGraph
 
 REPO = Path(__file__).resolve().parents[3]
 CHECKPOINTS = REPO / "checkpoints" / "permutation"
