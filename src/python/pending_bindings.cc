@@ -24,14 +24,8 @@ PyObject* not_available(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
 #define VELKOR_METHOD(name, fn, doc) \
   {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc}
 
-constexpr char kClifford[] = "CliffordSynthesis";
 constexpr char kPauli[] = "PauliSynthesis";
 
-PyMethodDef clifford_methods[] = {
-    VELKOR_METHOD("run", not_available<kClifford>, "run($self, model_id, num_runs, circuit)\n--\n\n"),
-    VELKOR_METHOD("synthesize", not_available<kClifford>, "synthesize($self, model_id, circuit)\n--\n\n"),
-    {nullptr, nullptr, 0, nullptr},
-};
 PyMethodDef pauli_methods[] = {
     VELKOR_METHOD("run", not_available<kPauli>, "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"),
     VELKOR_METHOD("synthesize", not_available<kPauli>,
@@ -40,13 +34,6 @@ PyMethodDef pauli_methods[] = {
 };
 
 }  // namespace
-
-const ClassDefinition& clifford_synthesis_class() {
-  static const ClassDefinition definition = {
-      kClifford, "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
-      sizeof(Instance<Empty>), construct<kClifford>, dealloc_instance<Empty>, clifford_methods};
-  return definition;
-}
 
 const ClassDefinition& pauli_synthesis_class() {
   static const ClassDefinition definition = {

@@ -160,7 +160,7 @@ def test_constructor_type_errors_name_the_parameter(args, name):
 
 def test_unimplemented_classes_say_so():
     with pytest.raises(NotImplementedError):
-        ext.CliffordSynthesis([], {}, {}, {}, "/models/clifford-ai-models")
+        ext.PauliSynthesis([], {}, {}, {}, "/models/pauli-ai-models")
 
 
 def test_diagnostic_lines_go_to_file_descriptor_1(capfd, monkeypatch):

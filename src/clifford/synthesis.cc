@@ -1,0 +1,209 @@
+#include "clifford/synthesis.h"
+
+#include <string>
+
+#include "common/best_of.h"
+#include "common/precondition.h"
+
+namespace velkor {
+
+std::vector<CliffordOp> get_ops(const std::vector<GateSpec>& gates) {
+  std::vector<CliffordOp> ops;
+  ops.reserve(gates.size());
+  for (const auto& [name, qubits] : gates) {
+    const bool cx = name == "cx" || name == "cnot";
+    require_with(qubits.size() >= (cx ? 2u : 1u), [&] {
+      return "gate " + name + " has " + std::to_string(qubits.size()) + " qubits, too few";
+    });
+    if (cx) {
+      ops.push_back(CliffordOp::cx(qubits[0], qubits[1]));
+    } else if (name == "h") {
+      ops.push_back(CliffordOp::h(qubits[0]));
+    } else if (name == "s") {
+      ops.push_back(CliffordOp::s(qubits[0]));
+    } else {
+      ops.push_back(CliffordOp::sx(qubits[0]));
+    }
+  }
+  return ops;
+}
+
+Result<PolicyNet> load_clifford_model(const std::string& path, uint64_t n) {
+  return load_policy_net(kCliffordNet, path, n * n);
+}
+
+CliffordSynthesis::CliffordSynthesis(const std::vector<ModelEntry>& model_info, const ActionGates& act_gates,
+                                     const Permutations& valid_perms, const Permutations& act_perms,
+                                     const std::string& models_path, const LineSink& diagnostics) {
+  read_model_entries(
+      model_info, diagnostics, models_,
+      [&](const ModelEntry& entry, const std::string& name) -> Result<CliffordModelInfo> {
+        auto n = entry_number(entry, "qubits", entry_text::kNoQubits);
+        if (!n) return n.error();
+        auto gates = model_part(act_gates, name, entry_text::kNoActionGates);
+        if (!gates) return gates.error();
+        CliffordModelInfo info;
+        info.ops = get_ops(**gates);
+        auto actions = model_part(act_perms, name, entry_text::kNoActionPermutations);
+        if (!actions) return actions.error();
+        auto symmetries = model_part(valid_perms, name, entry_text::kNoValidPermutations);
+        if (!symmetries) return symmetries.error();
+        info.topology = std::string(entry_value(entry, "topology").value_or(""));
+        info.valid_perms = **symmetries;
+        info.act_perms = **actions;
+        info.transpose_perm = transpose_perm(*n);
+        auto steps = entry_number(entry, "default_n_steps", entry_text::kNoSteps);
+        if (!steps) return steps.error();
+        auto net = load_clifford_model(models_path + "/" + name + ".safetensors", *n);
+        if (!net) return net.error();
+        info.net = std::move(net.value());
+        info.num_qubits = *n;
+        info.default_n_steps = *steps;
+        return info;
+      });
+}
+
+Result<const CliffordModelInfo*> CliffordSynthesis::get_model(const std::string& model_id) const {
+  auto it = models_.find(model_id);
+  if (it == models_.end()) return Error{"Model " + model_id + " not found"};
+  return &it->second;
+}
+
+namespace {
+
+/// Network steps between two clock reads of a stop check.
+constexpr uint32_t kStepsPerPoll = 16;
+
+/// Refuses a call whose model and tableau do not fit together, before any
+/// step reads out of range: the network's width, the symmetries' lengths and
+/// ranges, the action maps' coverage and ranges, and every cell code.
+void require_consistent(const CliffordModelInfo& model, std::span<const uint64_t> cells, uint64_t n) {
+  const uint64_t m = model.num_qubits;
+  require(n == m, "tableau side differs from the model's qubit count");
+  require(!model.net.layers.empty() && model.net.layers[0].in() == 16 * m * m,
+          "network input width differs from 16 n^2");
+  require(model.net.input_width() == m * m, "network cell count differs from n^2");
+  for (uint64_t code : cells) require(code < 16, "tableau cell code above 15");
+  require(!model.valid_perms.empty(), "Clifford model without symmetries");
+  require(model.act_perms.size() >= model.valid_perms.size(), "fewer action maps than symmetries");
+  for (const auto& perm : model.valid_perms) {
+    require(perm.size() == m * m, "symmetry of another length than n^2");
+    for (uint64_t i : perm) require(i < cells.size(), "symmetry index beyond the tableau");
+  }
+  const size_t outputs = model.net.output_width();
+  for (size_t j = 0; j < model.valid_perms.size(); ++j) {
+    require(outputs >= 1 && model.act_perms[j].size() >= outputs - 1, "action map does not cover the outputs");
+    for (uint64_t a : model.act_perms[j]) require(a < model.ops.size(), "action map beyond the model's ops");
+  }
+  require(model.transpose_perm.size() == m * m, "transpose permutation of another length than n^2");
+  for (const CliffordOp& op : model.ops) {
+    if (op.kind == CliffordOp::Kind::SX) continue;  // refused when chosen
+    require(op.q0 < n && (op.kind != CliffordOp::Kind::CX || (op.q1 < n && op.q0 != op.q1)),
+            "model gate outside the tableau");
+  }
+}
+
+/// The working state of one attempt, reused by every attempt of a `run`.
+class Attempt {
+ public:
+  Attempt(const CliffordModelInfo& model, std::span<const uint64_t> cells)
+      : model_(model), start_(cells.begin(), cells.end()), tableau_(cells.size()),
+        view_(model.num_qubits * model.num_qubits), inverse_(view_.size()) {}
+
+  /// One attempt into `gates` (front gates in order, then back gates reversed).
+  Status operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates) {
+    const uint64_t n = model_.num_qubits;
+    std::copy(start_.begin(), start_.end(), tableau_.begin());
+    gates.clear();
+    back_.clear();
+    for (uint64_t step = 0;; ++step) {
+      if (is_identity(std::span<const uint8_t>(tableau_), n)) break;
+      if (step > model_.default_n_steps) return Error{"Solution not found in clifford synthesis"};
+      if (checkpoint.cancelled()) return cancelled_error();
+
+      const size_t j = rng.uniform_index(model_.valid_perms.size());
+      const bool back = rng.next_u32() >> 31;
+      const std::vector<uint64_t>& perm = model_.valid_perms[j];
+      for (size_t f = 0; f < view_.size(); ++f) view_[f] = tableau_[perm[f]];
+      if (back) inverse_cells(view_, model_.transpose_perm, inverse_);
+      std::span<const float> logits = model_.net.forward_cells(back ? inverse_ : view_, workspace_);
+
+      size_t a = 0;
+      for (size_t k = 1; k < logits.size(); ++k) {
+        if (logits[k] > logits[a]) a = k;
+      }
+      if (a == model_.ops.size()) continue;  // the no-gate output
+      const CliffordOp& op = model_.ops[model_.act_perms[j][a]];
+      if (back) {
+        apply_op_to_rows(tableau_, n, op);
+        back_.push_back(from_op_to_gate(op));
+      } else {
+        apply_op_to_columns(tableau_, n, op);
+        gates.push_back(from_op_to_gate(op));
+      }
+    }
+    gates.insert(gates.end(), back_.rbegin(), back_.rend());
+    return Status::success();
+  }
+
+ private:
+  const CliffordModelInfo& model_;
+  std::vector<uint8_t> start_, tableau_, view_, inverse_;
+  GateList back_;
+  NetWorkspace workspace_;
+};
+
+}  // namespace
+
+Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
+                                     Cancellation& cancellation) {
+  const uint64_t n = tableau_side(cells.size());
+  if (is_identity(cells, n)) return GateList{};
+  require_consistent(model, cells, n);
+  Attempt attempt(model, cells);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  GateList gates;
+  Status status = attempt(rng, checkpoint, gates);
+  if (!status) return status.error();
+  return gates;
+}
+
+Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
+                              Rng& rng, Cancellation& cancellation) {
+  const uint64_t n = tableau_side(cells.size());
+  const bool identity = is_identity(cells, n);
+  if (!identity && num_runs > 0) require_consistent(model, cells, n);
+  BestOf<GateList, GateMetrics> best(GateMetrics{10000, 10000, 10000, 10000});
+  Attempt attempt(model, identity ? std::span<const uint64_t>() : cells);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  GateList gates;
+  for (uint64_t k = 0; k < num_runs; ++k) {
+    if (checkpoint.cancelled()) return cancelled_error();
+    if (!identity) {
+      Status status = attempt(rng, checkpoint, gates);
+      if (!status) {
+        if (cancellation.stop_requested()) return cancelled_error();
+        continue;
+      }
+    }
+    best.offer(gates, metrics_from_circuit(gates, model.num_qubits));
+  }
+  if (best.empty()) return Error{"No solution found in " + std::to_string(num_runs) + " clifford synthesis runs."};
+  return best.take();
+}
+
+Result<GateList> CliffordSynthesis::synthesize(const std::string& model_id, std::span<const uint64_t> cells, Rng& rng,
+                                               Cancellation& cancellation) const {
+  auto model = get_model(model_id);
+  if (!model) return model.error();
+  return synthesize_clifford(**model, cells, rng, cancellation);
+}
+
+Result<GateList> CliffordSynthesis::run(const std::string& model_id, uint64_t num_runs,
+                                        std::span<const uint64_t> cells, Rng& rng, Cancellation& cancellation) const {
+  auto model = get_model(model_id);
+  if (!model) return model.error();
+  return run_clifford(**model, num_runs, cells, rng, cancellation);
+}
+
+}  // namespace velkor

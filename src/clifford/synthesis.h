@@ -1,0 +1,90 @@
+#pragma once
+/// Clifford synthesis: a policy network picks one h, s or cx gate per step and
+/// applies it to one side of the tableau, chosen at random, until the tableau
+/// is the identity; the gates of the two sides, read in the right order, form
+/// the circuit. The network sees the tableau (or, for a step on the other
+/// side, its inverse) through a random symmetry of the model's coupling graph.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "clifford/circuit.h"
+#include "clifford/tableau.h"
+#include "common/cancellation.h"
+#include "common/line_output.h"
+#include "common/model_entry.h"
+#include "common/result.h"
+#include "common/rng.h"
+#include "models/policy_net.h"
+
+namespace velkor {
+
+/// A gate as the caller names it: (name, qubits).
+using GateSpec = std::pair<std::string, std::vector<uint64_t>>;
+
+/// Gate names to ops: "h", "s", "cx"/"cnot" (control, target); any other name is
+/// `SX` of its first qubit. Further qubits are ignored; a list too short for its
+/// gate is a violated precondition.
+std::vector<CliffordOp> get_ops(const std::vector<GateSpec>& gates);
+
+/// Everything one Clifford model needs at synthesis time.
+struct CliffordModelInfo {
+  std::string topology;
+  std::vector<CliffordOp> ops;                     // the model's actions
+  std::vector<std::vector<uint64_t>> valid_perms;  // symmetry j: view cell f ← tableau cell valid_perms[j][f]
+  std::vector<std::vector<uint64_t>> act_perms;    // symmetry j: network output a → ops[act_perms[j][a]]
+  std::vector<uint64_t> transpose_perm;            // block transpose of the n×n grid
+  PolicyNet net;
+  uint64_t num_qubits = 0;
+  uint64_t default_n_steps = 0;                    // step horizon of one attempt
+};
+
+/// A Clifford network from the store (path models_path + "/" + name + ".safetensors")
+/// for `n` qubits; fails with the store's or the reader's error.
+Result<PolicyNet> load_clifford_model(const std::string& path, uint64_t n);
+
+/// The model table built from the caller's configuration, and the two searches.
+class CliffordSynthesis {
+ public:
+  using ActionGates = std::unordered_map<std::string, std::vector<GateSpec>>;
+  using Permutations = std::unordered_map<std::string, std::vector<std::vector<uint64_t>>>;
+
+  /// Loads every usable entry; an unusable one is reported to `diagnostics`
+  /// and skipped. A gate with too few qubits fails the whole construction.
+  CliffordSynthesis(const std::vector<ModelEntry>& model_info, const ActionGates& act_gates,
+                    const Permutations& valid_perms, const Permutations& act_perms, const std::string& models_path,
+                    const LineSink& diagnostics);
+
+  /// The model stored under `model_id`, or "Model " + model_id + " not found".
+  Result<const CliffordModelInfo*> get_model(const std::string& model_id) const;
+
+  /// One attempt on the tableau `cells` (cell codes, row-major); fails with
+  /// "Solution not found in clifford synthesis" past the horizon.
+  Result<GateList> synthesize(const std::string& model_id, std::span<const uint64_t> cells, Rng& rng,
+                              Cancellation& cancellation = never_cancelled()) const;
+
+  /// `num_runs` attempts; the least (cx_depth, cx_count, depth, gate_count)
+  /// wins, the earliest among equals; "No solution found in " + N + " clifford
+  /// synthesis runs." when none succeeds.
+  Result<GateList> run(const std::string& model_id, uint64_t num_runs, std::span<const uint64_t> cells, Rng& rng,
+                       Cancellation& cancellation = never_cancelled()) const;
+
+  const std::unordered_map<std::string, CliffordModelInfo>& models() const { return models_; }
+
+ private:
+  std::unordered_map<std::string, CliffordModelInfo> models_;
+};
+
+/// One attempt with `model` (the work of `synthesize` after the lookup).
+Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
+                                     Cancellation& cancellation = never_cancelled());
+
+/// `num_runs` attempts with `model` (the work of `run` after the lookup).
+Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
+                              Rng& rng, Cancellation& cancellation = never_cancelled());
+
+}  // namespace velkor
