@@ -1,0 +1,143 @@
+"""Ready-made linear-function synthesis with the shipped policies.
+
+    from velkor_tandu_ai_local_transpiler.linear_function import synthesize_cx
+    gates = synthesize_cx([[1, 0, 0], [0, 1, 0], [1, 0, 1]], model_id=0)   # [(0, 2)]
+
+A linear function on n qubits is an invertible n×n matrix A over GF(2): output bit r is the sum
+over c of A[r][c]·(input bit c). A CX with control c and target t is the matrix that adds bit c to
+bit t, and a circuit g1, g2, … implements the product … · g2 · g1.
+
+The engine works the other way round: it reduces A to the identity by row operations (row t ^= row
+c for a gate (c, t)) and lists them in the order it applied them. That list, reversed, is a circuit
+for A; `synthesize_cx` returns the circuit order, `reduction_gates` the engine's.
+
+`RECOMMENDED_RUNS` is the one table of how many attempts `run` should make per model (the
+benchmark and the transpiler plugin read it from here): the best of that many sampled attempts
+reaches the figures in models/MANIFEST.md within the wall time of a routed classical synthesis.
+"""
+from __future__ import annotations
+
+from functools import lru_cache
+from typing import Iterable, Sequence
+
+from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
+from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
+
+__all__ = ["RECOMMENDED_RUNS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
+           "reduction_gates", "synthesize_cx", "circuit_matrix", "cx_depth"]
+
+Gate = tuple[int, int]
+
+# Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
+# gates, so a few attempts find the optimum; model 5 was chosen on the benchmark (see the
+# manifest). Models that have no trained policy yet keep 32 until theirs is measured.
+RECOMMENDED_RUNS: dict[int, int] = {
+    0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
+    5: 32,
+    **{i: 32 for i in range(6, LINEAR_FUNCTION_GRAPH_COUNT)},
+}
+
+
+def recommended_runs(model_id: int) -> int:
+    """The num_runs to pass to `LinearFunctionSynthesis.run` for this model id (0 … 28)."""
+    _check_id(model_id)
+    return RECOMMENDED_RUNS[model_id]
+
+
+def num_qubits(model_id: int) -> int:
+    """The qubit count n of this model id."""
+    _check_id(model_id)
+    return linear_function_graph(model_id).num_qubits
+
+
+def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> int | None:
+    """The model id whose coupling graph has exactly these undirected edges, if any.
+
+    The qubit numbering must be the model's; relabelled graphs are not searched.
+    """
+    wanted = {tuple(sorted((int(a), int(b)))) for a, b in edges}
+    for i in range(LINEAR_FUNCTION_GRAPH_COUNT):
+        if linear_function_graph(i).edge_set() == wanted:
+            return i
+    return None
+
+
+@lru_cache(maxsize=1)
+def synthesizer() -> LinearFunctionSynthesis:
+    """One shared `LinearFunctionSynthesis` (it holds all 29 policies and is only read)."""
+    return LinearFunctionSynthesis()
+
+
+def _check_id(model_id: int) -> None:
+    if isinstance(model_id, bool) or not isinstance(model_id, int) or not 0 <= model_id < LINEAR_FUNCTION_GRAPH_COUNT:
+        raise ValueError(f"linear-function model id must be an int in 0 ... {LINEAR_FUNCTION_GRAPH_COUNT - 1}, "
+                         f"got {model_id!r}")
+
+
+def _rows(matrix, n: int) -> list[int]:
+    """The matrix as n row bit masks (bit c of row r is entry (r, c)), after checking it is an
+    invertible n×n 0/1 matrix; the caller's object is only read."""
+    rows = [list(row) for row in matrix]
+    if len(rows) != n or any(len(row) != n for row in rows):
+        shape = f"{len(rows)} rows of lengths {sorted({len(row) for row in rows})}"
+        raise ValueError(f"the matrix must be {n}x{n} for this model, got {shape}")
+    masks = []
+    for r, row in enumerate(rows):
+        mask = 0
+        for c, v in enumerate(row):
+            if v == 1:
+                mask |= 1 << c
+            elif v != 0:
+                raise ValueError(f"matrix entry ({r}, {c}) is {v!r}, not 0 or 1")
+        masks.append(mask)
+    echelon = list(masks)
+    for c in range(n):
+        pivot = next((r for r in range(c, n) if echelon[r] >> c & 1), None)
+        if pivot is None:
+            raise ValueError("the matrix is singular over GF(2)")
+        echelon[c], echelon[pivot] = echelon[pivot], echelon[c]
+        for r in range(n):
+            if r != c and echelon[r] >> c & 1:
+                echelon[r] ^= echelon[c]
+    return masks
+
+
+def reduction_gates(matrix, model_id: int, num_runs: int | None = None) -> list[Gate]:
+    """The engine's answer: gates (c, t) whose row operations, in order, reduce `matrix` to the
+    identity; the shortest of `num_runs` attempts (default: `recommended_runs`).
+
+    `matrix` is n×n (nested sequences or a 2-D numpy array) with entries 0 and 1 (ints, floats or
+    bools), n the model's qubit count, invertible over GF(2); anything else raises ValueError
+    before the engine is called. RuntimeError when no attempt finished.
+    """
+    _check_id(model_id)
+    n = num_qubits(model_id)
+    masks = _rows(matrix, n)
+    runs = recommended_runs(model_id) if num_runs is None else num_runs
+    if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
+        raise ValueError(f"num_runs must be a positive int, got {runs!r}")
+    data = [1.0 if masks[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]
+    return synthesizer().run(model_id, runs, data)
+
+
+def synthesize_cx(matrix, model_id: int, num_runs: int | None = None) -> list[Gate]:
+    """A CX circuit for the linear function `matrix` on the model's coupling graph, as (control,
+    target) pairs in circuit order: `circuit_matrix(result, n) == matrix`. Arguments and errors as
+    for `reduction_gates`."""
+    return reduction_gates(matrix, model_id, num_runs)[::-1]
+
+
+def circuit_matrix(gates: Iterable[Sequence[int]], n: int) -> list[list[int]]:
+    """The n×n matrix that the CX circuit `gates` (circuit order) implements."""
+    rows = [1 << r for r in range(n)]
+    for c, t in gates:
+        rows[t] ^= rows[c]
+    return [[rows[r] >> c & 1 for c in range(n)] for r in range(n)]
+
+
+def cx_depth(gates: Iterable[Sequence[int]], n: int) -> int:
+    """Layers of the CX circuit with every gate placed as early as possible."""
+    level = [0] * n
+    for c, t in gates:
+        level[c] = level[t] = max(level[c], level[t]) + 1
+    return max(level, default=0)
