@@ -112,3 +112,25 @@ def test_fresh_files_of_each_family_pass_the_check_through_the_core(policy_logit
         core = export.core_logits(family, path, xs, outputs)
         report = export.check(family, core, lambda k: rep.logits_active(xs[k]))
     assert report.ok, str(report)
+
+
+def test_fresh_clifford_file_passes_the_check_through_the_core(policy_logits, tmp_path):
+    torch = pytest.importorskip("torch")
+    from tools.training.trainkit.network import CellNet
+    from tools.training.trainkit.replica import CellReplica
+    cells, outputs = 9, 11
+    torch.manual_seed(1)
+    net = CellNet(cells, outputs)
+    path = tmp_path / "clifford.safetensors"
+    net.save(path)
+    assert [k for k, _ in net.tensors()] == ["0.weight", "0.bias", "3.weight", "3.bias", "5.weight", "5.bias",
+                                             "7.weight", "7.bias"]
+    codes = np.random.default_rng(2).integers(0, 16, size=(20, cells))
+    codes[0] = 0   # every cell at its base value
+    codes[1] = 15  # every bit set
+    core = export.core_logits("clifford", path, codes, outputs, cells=cells)
+    rep = CellReplica(safetensors.read(path), cells)
+    with torch.no_grad():
+        torch_logits = net(torch.from_numpy(codes)).numpy()
+    report = export.check("clifford", core, lambda k: rep.logits_cells(codes[k]), torch_logits)
+    assert report.ok and report.same_action == report.count, str(report)

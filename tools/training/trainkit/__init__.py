@@ -5,8 +5,10 @@ them, the environment its own policy is rolled out in, the network's shape and t
 library owns the rest:
 
 - `safetensors`: float32 safetensors files, written byte for byte as the module's store expects.
-- `network`: the tanh/ReLU MLP of the store ("0", "2", "4"), its export and import.
+- `network`: the store's networks (the tanh/ReLU MLP "0", "2", "4"; the Clifford cell network),
+  their export and import.
 - `replica`: the module's float32 order of operations in numpy, for the bit-exact export check.
+- `tools`: the C++ tools (found, built, called); `policy_logits.cc` gives the core's logits.
 - `export`: that check, comparing a file's logits from the core, the replica and PyTorch.
 - `buffer`: the replay buffer (named columns, newest kept, weighted draws).
 - `losses`: multi-label, graded and hinge losses over logits.

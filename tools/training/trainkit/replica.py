@@ -63,6 +63,7 @@ class NetSpec:
 
 
 PERMUTATION = NetSpec(activation="tanh", half_offset=True)
+CLIFFORD = NetSpec(layers=("3", "5", "7"), activation="tanh")  # after the cell convolution "0"
 PAULI = NetSpec(activation="relu", bias_first=True)
 LINEAR_FUNCTION = NetSpec(activation="tanh")
 
@@ -95,3 +96,33 @@ class Replica:
     def logits_dense(self, x: np.ndarray) -> np.ndarray:
         """Logits for a dense input vector (no offset: dense families take their input as it is)."""
         return self._rest(dense(self.weights[0], self.biases[0], x))
+
+
+class CellReplica(Replica):
+    """A Clifford file's network as the core evaluates it: a table of each cell code's contribution
+    to the 16 channels (the code's set bits' weights added in bit order), a base of bias − ½·(the
+    channel's four weights, i.e. code 15's entry), one addition per cell and channel, ReLU, then
+    the dense layers of `CLIFFORD`."""
+
+    def __init__(self, tensors: Mapping[str, np.ndarray], cells: int):
+        super().__init__(tensors, CLIFFORD)
+        w = np.asarray(tensors["0.weight"], dtype=np.float32).reshape(16, 4)
+        b = np.asarray(tensors["0.bias"], dtype=np.float32)
+        self.table = np.zeros((16, 16), dtype=np.float32)
+        for v in range(16):
+            for k in range(4):
+                if v >> k & 1:
+                    self.table[v] = self.table[v] + w[:, k]
+        self.base = b + np.float32(-0.5) * self.table[15]
+        self.cells = cells
+
+    def logits_cells(self, codes: Sequence[int]) -> np.ndarray:
+        """Logits for one tableau's cell codes (length `cells`)."""
+        codes = np.asarray(codes, dtype=np.int64)
+        x = np.repeat(self.base[:, None], self.cells, axis=1)  # channel-major: x[c, i]
+        nonzero = codes != 0
+        x[:, nonzero] = x[:, nonzero] + self.table[codes[nonzero]].T
+        h = relu(x.reshape(-1))
+        for w, b in zip(self.weights[:-1], self.biases[:-1]):
+            h = self.act(dense(w, b, h))
+        return dense(self.weights[-1], self.biases[-1], h)
