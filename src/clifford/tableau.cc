@@ -24,9 +24,9 @@ uint8_t mapped(const BlockMap& map, uint8_t code) {
   return map[code];
 }
 
-/// One gate on the cells at `stride` apart: the columns of qubits (stride n
-/// between rows) or the rows of qubits (stride 1 between columns). The cell of
-/// qubit q at step k is base(q) + k·step.
+/// One gate on one side: `cell(k, q)` is the index of qubit q's cell in line k
+/// (cell (k, q) on the column side, cell (q, k) on the row side); the block maps
+/// and the CX masks are that side's.
 template <class Cell>
 void apply(std::span<uint8_t> t, uint64_t n, const CliffordOp& op, const BlockMap& h, const BlockMap& s,
            uint8_t control_mask, uint8_t target_mask, Cell cell) {
