@@ -1,7 +1,9 @@
-"""Trains one linear-function policy (model id 0 … 28) by imitation of the exact teacher.
+"""Trains one linear-function policy (model id 0 … 28): by imitation of the exact teacher for
+n ≤ 5, by expert iteration (expert.py) for n = 6 … 9.
 
     python3 -m tools.training.linear_function.train 3            # resume (checkpoint, else from scratch)
     python3 -m tools.training.linear_function.train 3 --scratch  # reproduce from nothing
+    python3 -m tools.training.linear_function.train 5 --scratch --minutes 55
 
 For n ≤ 5 every invertible matrix has its exact distance in the breadth-first table (exact.py), so
 a round draws fresh matrices, half uniformly over the group and half uniformly over the distance
@@ -11,6 +13,10 @@ that softmax, so a network that puts all its mass on closer gates synthesizes op
 Each round is judged by the module's own search on a fixed check set (lf_eval, best of --attempts
 attempts) against the optimum; the best round's policy is exported to
 models/linear-function-ai-models/linear_function_<id>.safetensors.
+
+For n = 6 … 9 the rounds are expert iteration (see expert.py): --rows is then the number of start
+matrices per round, --search-attempts the module's attempts per start, and the exported file has
+its logits scaled by the factor among --sharpen whose best-of---attempts result is shortest.
 """
 from __future__ import annotations
 
@@ -29,6 +35,7 @@ from ..trainkit.loop import Loop, RunFiles, Settings, seeded
 from ..trainkit.network import PolicyMLP
 from ..trainkit.tools import REPO, build, call
 from . import exact
+from .expert import ExpertPipeline, save_scaled
 
 CHECKPOINTS = REPO / "checkpoints" / "linear_function"
 MODELS = REPO / "models" / "linear-function-ai-models"
@@ -96,23 +103,36 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("model_id", type=int)
     ap.add_argument("--scratch", action="store_true", help="ignore the checkpoint")
     ap.add_argument("--minutes", type=float, default=110.0)
-    ap.add_argument("--rounds", type=int, help="stop after round N - 1 (default: 20, 30 and 60 rounds for n = 3, 4, 5)")
+    ap.add_argument("--rounds", type=int, help="stop after round N - 1 (default: 20, 30 and 60 rounds for n = 3, 4, 5; "
+                    "for n >= 6 only the time budget)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--lr", type=float, default=1e-3)
-    ap.add_argument("--attempts", type=int, default=8, help="attempts per check matrix (the recommended num_runs)")
+    ap.add_argument("--attempts", type=int, help="attempts per check matrix (the recommended num_runs; default 8 for "
+                    "n <= 5, 16 above)")
     ap.add_argument("--check", type=int, default=300, help="check matrices")
-    ap.add_argument("--rows", type=int, default=50_000, help="new teacher-labelled matrices per round")
+    ap.add_argument("--rows", type=int, help="new teacher-labelled matrices per round (default 50,000), or for "
+                    "n >= 6 start matrices per round (default 600)")
     ap.add_argument("--train-steps", type=int, default=400)
+    ap.add_argument("--search-attempts", type=int, default=32, help="n >= 6: the module's attempts per start matrix")
+    ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
+                    help="n >= 6: logit factors tried at export")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
     tools = build(REPO / "build" / "lftrain", "lf_eval")
     rng = seeded(args.seed)
-    pipeline = ExactPipeline(args.model_id, args.attempts, args.check, args.rows, tools["lf_eval"])
-    model = PolicyMLP(pipeline.n * pipeline.n, len(pipeline.gates) + 1, activation="tanh")
-    rounds = args.rounds or {3: 20, 4: 30, 5: 60}[pipeline.n]
-    settings = Settings(rounds=rounds, minutes=args.minutes, lr=args.lr, decay_rounds=rounds,
-                        train_steps=args.train_steps, batch=512, max_passes=4)
+    n = linear_function_graph(args.model_id).num_qubits
+    if n <= 5:
+        pipeline = ExactPipeline(args.model_id, args.attempts or 8, args.check, args.rows or 50_000, tools["lf_eval"])
+        rounds = args.rounds or {3: 20, 4: 30, 5: 60}[n]
+        settings = Settings(rounds=rounds, minutes=args.minutes, lr=args.lr, decay_rounds=rounds,
+                            train_steps=args.train_steps, batch=512, max_passes=4)
+    else:
+        pipeline = ExpertPipeline(args.model_id, args.attempts or 16, args.check, args.rows or 600, tools["lf_eval"],
+                                  args.search_attempts)
+        settings = Settings(rounds=args.rounds or 10_000, minutes=args.minutes, lr=args.lr,
+                            train_steps=args.train_steps, batch=512, max_passes=4)
+    model = PolicyMLP(n * n, len(pipeline.gates) + 1, activation="tanh")
     files = RunFiles(CHECKPOINTS, f"model_{args.model_id}")
     loop = Loop(model, pipeline, settings, files, ReplayBuffer(capacity=400_000), rng)
     if files.checkpoint.exists() and not args.scratch:
@@ -120,7 +140,15 @@ def main(argv: list[str] | None = None) -> None:
     elif args.scratch:
         files.log.unlink(missing_ok=True)
     loop.run()
-    loop.export(MODELS / f"linear_function_{args.model_id}.safetensors")
+    target = MODELS / f"linear_function_{args.model_id}.safetensors"
+    if n <= 5:
+        loop.export(target)
+    elif files.best.exists():
+        model.load(files.best)
+        factor, figures = pipeline.sharpest(model, args.sharpen)
+        loop.log({"sharpen": {str(f): v for f, v in figures.items()}, "chosen": factor})
+        save_scaled(model, target, factor)
+        print(f"exported best policy {loop.best} with logits x{factor} to {target}", flush=True)
 
 
 if __name__ == "__main__":
