@@ -17,6 +17,7 @@ reaches the figures in models/MANIFEST.md within the wall time of a routed class
 """
 from __future__ import annotations
 
+import operator
 from functools import lru_cache
 from typing import Iterable, Sequence
 
@@ -40,14 +41,12 @@ RECOMMENDED_RUNS: dict[int, int] = {
 
 def recommended_runs(model_id: int) -> int:
     """The num_runs to pass to `LinearFunctionSynthesis.run` for this model id (0 … 28)."""
-    _check_id(model_id)
-    return RECOMMENDED_RUNS[model_id]
+    return RECOMMENDED_RUNS[_check_id(model_id)]
 
 
 def num_qubits(model_id: int) -> int:
     """The qubit count n of this model id."""
-    _check_id(model_id)
-    return linear_function_graph(model_id).num_qubits
+    return linear_function_graph(_check_id(model_id)).num_qubits
 
 
 def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> int | None:
@@ -68,10 +67,22 @@ def synthesizer() -> LinearFunctionSynthesis:
     return LinearFunctionSynthesis()
 
 
-def _check_id(model_id: int) -> None:
-    if isinstance(model_id, bool) or not isinstance(model_id, int) or not 0 <= model_id < LINEAR_FUNCTION_GRAPH_COUNT:
-        raise ValueError(f"linear-function model id must be an int in 0 ... {LINEAR_FUNCTION_GRAPH_COUNT - 1}, "
+def _whole(value, what: str) -> int:
+    """`value` as an int when it is an integer type other than bool (numpy integers included)."""
+    if isinstance(value, bool):
+        raise ValueError(f"{what} must be an int, got {value!r}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise ValueError(f"{what} must be an int, got {value!r}") from None
+
+
+def _check_id(model_id) -> int:
+    model_id = _whole(model_id, "linear-function model id")
+    if not 0 <= model_id < LINEAR_FUNCTION_GRAPH_COUNT:
+        raise ValueError(f"linear-function model id must be in 0 ... {LINEAR_FUNCTION_GRAPH_COUNT - 1}, "
                          f"got {model_id!r}")
+    return model_id
 
 
 def _rows(matrix, n: int) -> list[int]:
@@ -110,12 +121,12 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None) -> list[
     bools), n the model's qubit count, invertible over GF(2); anything else raises ValueError
     before the engine is called. RuntimeError when no attempt finished.
     """
-    _check_id(model_id)
+    model_id = _check_id(model_id)
     n = num_qubits(model_id)
     masks = _rows(matrix, n)
-    runs = recommended_runs(model_id) if num_runs is None else num_runs
-    if isinstance(runs, bool) or not isinstance(runs, int) or runs < 1:
-        raise ValueError(f"num_runs must be a positive int, got {runs!r}")
+    runs = recommended_runs(model_id) if num_runs is None else _whole(num_runs, "num_runs")
+    if runs < 1:
+        raise ValueError(f"num_runs must be at least 1, got {runs!r}")
     data = [1.0 if masks[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]
     return synthesizer().run(model_id, runs, data)
 

@@ -1,0 +1,77 @@
+"""The linear-function helper: recommended runs, argument checks, and the circuit order of results."""
+import random
+
+import numpy as np
+import pytest
+
+from velkor_tandu_ai_local_transpiler import linear_function as lf
+from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
+
+
+def test_every_model_has_a_recommended_run_count():
+    assert sorted(lf.RECOMMENDED_RUNS) == list(range(29))
+    assert all(isinstance(lf.recommended_runs(i), int) and lf.recommended_runs(i) >= 1 for i in range(29))
+    for bad in (-1, 29, True, 1.0, "3"):
+        with pytest.raises(ValueError):
+            lf.recommended_runs(bad)
+
+
+def test_model_for_coupling_map_finds_each_graph():
+    for i in range(29):
+        edges = [(b, a) for a, b in linear_function_graph(i).edges]  # either direction
+        assert lf.model_for_coupling_map(edges) == i
+    assert lf.model_for_coupling_map([(0, 1), (1, 2)]) is None
+
+
+def test_circuit_matrix_and_depth():
+    # CX(0, 1) then CX(1, 2): bit 1 gets x0, then bit 2 gets x1 + x0.
+    assert lf.circuit_matrix([(0, 1), (1, 2)], 3) == [[1, 0, 0], [1, 1, 0], [1, 1, 1]]
+    assert lf.cx_depth([(0, 1), (2, 3), (1, 2), (0, 1)], 4) == 3
+    assert lf.cx_depth([], 4) == 0
+
+
+@pytest.mark.parametrize("model_id", [0, 3])
+def test_synthesize_cx_gives_a_circuit_for_the_matrix(model_id):
+    """Whatever the policy, a returned circuit implements the matrix on the model's graph; the
+    caller's matrix is left as it was. (Models 0 and 3 reach the identity even untrained.)"""
+    graph = linear_function_graph(model_id)
+    n, edges = graph.num_qubits, graph.edge_set()
+    rng = random.Random(11)
+    for _ in range(5):
+        gates = [rng.choice(graph.directed_edges()) for _ in range(8)]
+        matrix = np.array(lf.circuit_matrix(gates, n), dtype=np.int64)
+        before = matrix.copy()
+        try:
+            circuit = lf.synthesize_cx(matrix, model_id, num_runs=4)
+        except RuntimeError as error:
+            assert "No solution found in 4 linear function synthesis runs." == str(error)
+            continue
+        assert np.array_equal(matrix, before)
+        assert lf.circuit_matrix(circuit, n) == matrix.tolist()
+        assert all(tuple(sorted(g)) in edges for g in circuit)
+        assert lf.reduction_gates([[1, 0, 0], [0, 1, 0], [0, 0, 1]], 0) == []
+
+
+@pytest.mark.parametrize("matrix, message", [
+    ([[1, 0], [0, 1]], "must be 3x3"),
+    ([[1, 0, 0], [0, 1, 0]], "must be 3x3"),
+    ([[1, 0, 0], [0, 1, 0], [0, 0]], "must be 3x3"),
+    ([[1, 0, 0], [0, 2, 0], [0, 0, 1]], r"entry \(1, 1\) is 2"),
+    ([[1, 0, 0], [0, 0.5, 0], [0, 0, 1]], r"entry \(1, 1\)"),
+    ([[1, 0, 0], [0, float("nan"), 0], [0, 0, 1]], r"entry \(1, 1\)"),
+    ([[1, 1, 0], [1, 1, 0], [0, 0, 1]], "singular"),
+    ([[0, 0, 0], [0, 1, 0], [0, 0, 1]], "singular"),
+])
+def test_bad_matrices_are_refused_before_the_engine(matrix, message):
+    with pytest.raises(ValueError, match=message):
+        lf.synthesize_cx(matrix, 0)
+
+
+def test_bad_ids_and_run_counts_are_refused():
+    eye = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    for model_id in (-1, 29, None, 0.0):
+        with pytest.raises(ValueError):
+            lf.synthesize_cx(eye, model_id)
+    for runs in (0, -3, 2.0, True):
+        with pytest.raises(ValueError):
+            lf.synthesize_cx(eye, 0, num_runs=runs)
