@@ -1,0 +1,69 @@
+"""A complete Qiskit pipeline with the policy router and the policy synthesis plugins.
+
+    from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_pass_manager
+    pm = policy_pass_manager(coupling_map=CouplingMap.from_heavy_hex(3), basis_gates=["cx", "rz", "sx", "x"])
+    compiled = pm.run(circuit)          # or pm.run([c1, c2, ...]) for a batch, in parallel
+
+It is Qiskit's preset pipeline of the chosen optimisation level with two stages
+changed: routing is `PolicyRouting` (with layout search from level 3), and the
+high-level synthesis tries the policy plugins before Qiskit's own methods for
+permutations and linear functions. It is built without the entry points, so it
+works from a source tree as well as from an installed package; installed, the
+same routing stage is ``transpile(..., routing_method="policy")``.
+"""
+from __future__ import annotations
+
+from qiskit.transpiler import PassManagerConfig
+from qiskit.transpiler.passes import HLSConfig
+from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
+
+from .qiskit_routing import PolicyRoutingStage
+from .qiskit_synthesis import LinearFunctionPolicySynthesis, PermutationPolicySynthesis
+
+__all__ = ["policy_pass_manager", "policy_hls_config"]
+
+
+def policy_hls_config() -> HLSConfig:
+    """An ``HLSConfig`` trying the policy plugins first, then Qiskit's default method.
+
+        >>> policy_hls_config().methods["permutation"][1]
+        'default'
+    """
+    return HLSConfig(permutation=[PermutationPolicySynthesis(), "default"],
+                     linear_function=[LinearFunctionPolicySynthesis(), "default"])
+
+
+def policy_pass_manager(optimization_level: int = 3, *, coupling_map=None, target=None, basis_gates=None,
+                        seed_transpiler: int | None = None, layout_method: str | None = None, **options):
+    """Qiskit's staged pass manager of this level with the policy routing stage and plugins.
+
+    Arguments are those of ``generate_preset_pass_manager`` (``options`` are passed
+    through). The result pickles, so ``run`` on a list of circuits fans out over
+    Qiskit's process pool.
+
+    Example::
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.transpiler import CouplingMap
+        >>> qc = QuantumCircuit(4); _ = qc.h(0); _ = qc.cx(0, 3); _ = qc.cx(1, 2)
+        >>> pm = policy_pass_manager(1, coupling_map=CouplingMap.from_line(4), basis_gates=["cx", "rz", "sx", "x"],
+        ...                          seed_transpiler=5)
+        >>> out = pm.run(qc)
+        >>> sorted(out.count_ops()) <= ["cx", "rz", "sx", "x"]
+        True
+    """
+    routed = coupling_map is not None or target is not None
+    # Any routing method other than Sabre's tells the layout stage to stop at the layout (Sabre's
+    # layout otherwise routes the circuit itself); the routing stage is then replaced below.
+    pm = generate_preset_pass_manager(optimization_level, coupling_map=coupling_map, target=target,
+                                      basis_gates=basis_gates, seed_transpiler=seed_transpiler,
+                                      layout_method=layout_method, routing_method="basic" if routed else None,
+                                      hls_config=policy_hls_config(), **options)
+    if routed:
+        config = PassManagerConfig(coupling_map=coupling_map, target=target, basis_gates=basis_gates,
+                                   seed_transpiler=seed_transpiler, layout_method=layout_method,
+                                   routing_method="policy")
+        if target is not None and coupling_map is None:
+            config.coupling_map = target.build_coupling_map()
+        pm.routing = PolicyRoutingStage().pass_manager(config, optimization_level)
+    return pm
