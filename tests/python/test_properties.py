@@ -12,6 +12,7 @@ CI runs a fixed set of examples in a few seconds. A longer, randomized run:
 """
 
 import contextlib
+import functools
 import os
 import signal
 
@@ -75,12 +76,13 @@ def outcome(call, seconds=5.0):
 # Independent checks of results
 
 
-def check_layouts(layouts, n):
+def check_layouts(layouts, n, route_call):
     assert isinstance(layouts, tuple) and len(layouts) == 3
     initial, phys_to_log, log_to_phys = layouts
     for perm in layouts:
         assert isinstance(perm, list) and sorted(perm) == list(range(n))
-    assert [phys_to_log[p] for p in log_to_phys] == list(range(n))
+    if route_call:  # transpile's phys_to_log names the labels of its last pass, not circuit qubits
+        assert [phys_to_log[p] for p in log_to_phys] == list(range(n))
     return initial, phys_to_log, log_to_phys
 
 
@@ -99,7 +101,7 @@ def check_routed(circuit, result, n, edges, route_call):
     """A routing result is valid for `circuit` on the map `edges` with n qubits."""
     assert isinstance(result, tuple) and len(result) == 2
     routed, layouts = result
-    initial, _, log_to_phys = check_layouts(layouts, n)
+    initial, _, log_to_phys = check_layouts(layouts, n, route_call)
     if route_call:
         assert initial == list(range(n))  # route keeps leading swaps as gates
     adjacent = {(a, b) for a, b in edges} | {(b, a) for a, b in edges}
@@ -113,7 +115,7 @@ def check_routed(circuit, result, n, edges, route_call):
     codes = {c for c, _ in circuit}
     if not codes & {3, 4}:
         assert count(routed, set(range(10, 10**6))) == count(circuit, set(range(10, 10**6)))
-    if codes <= {0, 1}:
+    if codes <= {0, 1} and all(a != b for _, (a, b) in circuit):  # a CNOT on one qubit has no linear map
         assert {c for c, _ in routed} <= {0, 1}
         wires = [1 << initial[p] for p in range(n)]
         for code, (a, b) in routed:
@@ -237,14 +239,15 @@ def test_transpile_returns_a_valid_routing_or_a_documented_error(case, runs, inn
 # Permutation synthesis
 
 
-@pytest.fixture(scope="module")
+@functools.cache
 def line8():
+    """The 8-qubit line permutation model, made once."""
     return ext.PermutationSynthesis([line8_entry()], {LINE8: LINE8_EDGES}, {LINE8: LINE8_SYMMETRIES},
                                     PERMUTATION_MODELS)
 
 
-def accepts_non_permutations(synthesis):
-    kind, value = outcome(lambda: synthesis.synthesize(LINE8, [0, 0, 2, 3, 4, 5, 6, 7]))
+def accepts_non_permutations():
+    kind, _ = outcome(lambda: line8().synthesize(LINE8, [0, 0, 2, 3, 4, 5, 6, 7]))
     return kind == "ok"
 
 
@@ -255,29 +258,26 @@ permutation_data = st.one_of(
 )
 
 
-def test_permutation_results_rebuild_their_input(line8):
-    if accepts_non_permutations(line8):
-        pytest.xfail("synthesize still accepts data that is not a permutation")
-
-    @PROFILE
-    @given(data=permutation_data, num_runs=st.integers(0, 3), model=st.sampled_from([LINE8, LINE8, "missing", ""]))
-    def check(data, num_runs, model):
-        for call in (lambda: line8.synthesize(model, data), lambda: line8.run(model, num_runs, data)):
-            kind, value = outcome(call)
-            assert kind != "slow"
-            if kind == "ok":
-                assert isinstance(value, list) and all(isinstance(s, tuple) and len(s) == 2 for s in value)
-                assert rebuilds(value, data), (data, value)
-
-    check()
+@pytest.mark.xfail(accepts_non_permutations(), run=False, reason="synthesize still accepts data that is not a permutation")
+@PROFILE
+@given(data=permutation_data, num_runs=st.integers(0, 3), model=st.sampled_from([LINE8, LINE8, "missing", ""]))
+def test_permutation_results_rebuild_their_input(data, num_runs, model):
+    for call in (lambda: line8().synthesize(model, data), lambda: line8().run(model, num_runs, data)):
+        kind, value = outcome(call)
+        assert kind != "slow"
+        if kind == "ok":
+            assert isinstance(value, list) and all(isinstance(s, tuple) and len(s) == 2 for s in value)
+            assert rebuilds(value, data), (data, value)
 
 
 # ---------------------------------------------------------------------------
 # Every method of every class, with arbitrary arguments
 
 
-def instances(line8_instance):
-    made = {"CircuitRouting": ext.CircuitRouting(), "PermutationSynthesis": line8_instance}
+@functools.cache
+def instances():
+    """One instance of each class that can be made without arguments, and the line model."""
+    made = {"CircuitRouting": ext.CircuitRouting(), "PermutationSynthesis": line8()}
     for name in ext.__all__:
         if name not in made:
             kind, value = outcome(lambda: getattr(ext, name)())
@@ -286,14 +286,10 @@ def instances(line8_instance):
     return made
 
 
-@pytest.fixture(scope="module")
-def made(line8):
-    return instances(line8)
-
-
 @PROFILE
 @given(data=st.data())
-def test_every_method_takes_any_arguments_without_harm(made, data):
+def test_every_method_takes_any_arguments_without_harm(data):
+    made = instances()
     name = data.draw(st.sampled_from(ext.__all__))
     cls = getattr(ext, name)
     methods = [m for m in ("route", "transpile", "run", "synthesize", "get_dists_max_value") if hasattr(cls, m)]
