@@ -2,8 +2,9 @@
 
 Run from the repository root so that `tools.training` imports as a package:
     python3 -m pytest tests/training
-The export checks need the C++ tools policy_logits and routing_eval (tools/run_tests.sh builds them
-and names them in $POLICY_LOGITS and $ROUTING_EVAL); without them those tests are skipped.
+The export checks and the permutation evaluation need the C++ tools policy_logits, routing_eval and
+perm_eval (tools/run_tests.sh builds them and names them in $POLICY_LOGITS, $ROUTING_EVAL and
+$PERM_EVAL); without them those tests are skipped.
 """
 from pathlib import Path
 
@@ -32,4 +33,11 @@ def policy_logits(monkeypatch):
 def routing_eval(monkeypatch):
     path = tool_or_skip("routing_eval", "ROUTING_EVAL")
     monkeypatch.setenv("ROUTING_EVAL", str(path))
+    return path
+
+
+@pytest.fixture
+def perm_eval(monkeypatch):
+    path = tool_or_skip("perm_eval", "PERM_EVAL")
+    monkeypatch.setenv("PERM_EVAL", str(path))
     return path

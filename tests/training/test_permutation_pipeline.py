@@ -73,3 +73,26 @@ def test_synthesis_replica_solves_with_the_committed_line_policy():
         assert apply_swaps(swaps, 8) == start.tolist()
     # The committed line policy picks an optimal swap at every state.
     assert [len(s) for s in ro.swaps] == teacher.distances(starts).tolist()
+
+
+def test_module_search_attempts_with_the_committed_line_policy_are_optimal_and_rebuild(perm_eval):
+    from tools.training.permutation.pipeline import FAILED, core_attempts
+    g = graph("8qL")
+    starts = np.argsort(np.random.default_rng(5).random((40, 8)), axis=1)
+    starts[0] = np.arange(8)        # nothing to do
+    starts[1] = np.arange(8)[::-1]  # the hardest start
+    path = REPO / "models" / "permutation-ai-models" / f"{g.name}.safetensors"
+    out = core_attempts(g, path, starts, 60, 3, seed=9)
+    assert out.shape == (40, 3, 3) and (out[..., 0] != FAILED).all() and (out[..., 2] == 1).all()
+    assert (out[..., 0] == LineTeacher(g).distances(starts)[:, None]).all()
+    assert out[0].tolist() == [[0, 0, 1]] * 3
+    # Seeded: the same call gives the same attempts.
+    assert np.array_equal(out, core_attempts(g, path, starts, 60, 3, seed=9))
+
+
+def test_module_search_reports_attempts_past_the_step_limit_as_failed(perm_eval):
+    from tools.training.permutation.pipeline import FAILED, core_attempts
+    g = graph("8qL")
+    path = REPO / "models" / "permutation-ai-models" / f"{g.name}.safetensors"
+    out = core_attempts(g, path, np.arange(8)[None, ::-1], 5, 2, seed=1)  # the reversal needs 28 swaps
+    assert (out[..., 0] == FAILED).all()

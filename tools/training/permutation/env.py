@@ -4,7 +4,9 @@
 shifted by -1/2, exactly what the module's first layer sees after it folds the offset into its
 bias; `logits` feeds it a batch of views. `rollout` replays the synthesis loop on a batch: a
 uniformly drawn symmetry and a fair coin for inversion at every step, the view, the first largest
-logit, the swap.
+logit (or a sample at a temperature), the swap. It is the roll-in of a training round: it records
+every view the policy meets, the swap that would undo its last step, and can sample; the policy is
+judged with the module's own search instead (perm_eval, `pipeline.core_attempts`).
 """
 from __future__ import annotations
 
@@ -43,16 +45,6 @@ def inverse_rows(p: np.ndarray) -> np.ndarray:
 
 def random_perms(rng: np.random.Generator, count: int, n: int) -> np.ndarray:
     return np.argsort(rng.random((count, n)), axis=1).astype(np.int64)
-
-
-def swap_depth(swaps: list[tuple[int, int]], n: int) -> int:
-    level = [0] * n
-    depth = 0
-    for x, y in swaps:
-        t = max(level[x], level[y]) + 1
-        level[x] = level[y] = t
-        depth = max(depth, t)
-    return depth
 
 
 class Rollout:

@@ -7,10 +7,13 @@ views the current policy meets when it runs the synthesis loop (greedy on even r
 temperature 0.5 on odd ones; its starts include the reversal and lightly perturbed reversals, whose
 tokens all travel far), and labels them with the teacher: a bit mask of the good actions (bit i =
 edge i, the no-swap action last), or, with graded labels, each action's excess over the best.
+Each round ends with one attempt of the module's own search per start of a fixed evaluation set
+(perm_eval, with the policy as exported).
 """
 from __future__ import annotations
 
 import itertools
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -21,7 +24,8 @@ from ..trainkit import losses
 from ..trainkit.buffer import ReplayBuffer
 from ..trainkit.loop import mean_or_inf
 from ..trainkit.network import PolicyMLP
-from .env import inverse_rows, logits, random_perms, rollout, swap_depth
+from ..trainkit.tools import call, find_tool
+from .env import inverse_rows, logits, random_perms, rollout
 from .graphs import PermGraph
 from .teachers import critical_subset, lower_bound
 
@@ -261,14 +265,14 @@ class PermutationPipeline:
         return loss, hit
 
     def evaluate(self, rnd: int, model: PolicyMLP) -> tuple[tuple, dict]:
-        """The synthesis loop on the fixed evaluation set: (success, −mean swaps, −mean depth)."""
-        n = self.g.qubits
-        ro = rollout(model, self.g, self.eval_starts, self.cfg["max_steps"],
-                     np.random.default_rng(rnd))
-        ok = ro.solved
-        counts = [len(s) for s in ro.swaps if s is not None]
-        depths = [swap_depth(s, n) for s in ro.swaps if s is not None]
-        success, mean_swaps, mean_depth = float(ok.mean()), mean_or_inf(counts), mean_or_inf(depths)
+        """One attempt of the module's own search (perm_eval) per start of the fixed evaluation set,
+        seeded by the round: (success, −mean swaps, −mean depth)."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "policy.safetensors"
+            model.save(path)
+            count, depth, rebuilt = core_attempts(self.g, path, self.eval_starts, self.cfg["max_steps"], 1, rnd)[:, 0].T
+        ok = (count != FAILED) & (rebuilt == 1)
+        success, mean_swaps, mean_depth = float(ok.mean()), mean_or_inf(count[ok]), mean_or_inf(depth[ok])
         nan = float("nan")
         record = dict(success=success, mean_swaps=mean_swaps, mean_depth=mean_depth,
                       teacher_mean=float(self.eval_ref[ok].mean()) if self.eval_ref is not None and ok.any() else nan,
@@ -276,3 +280,14 @@ class PermutationPipeline:
         return (success, -mean_swaps, -mean_depth), record
 
 
+FAILED = 0xFFFFFFFF  # swap count of an attempt that found no solution
+
+
+def core_attempts(g: PermGraph, policy: Path, starts: np.ndarray, steps: int, attempts: int, seed: int) -> np.ndarray:
+    """`attempts` attempts of the module's search with the policy file on every start (perm_eval):
+    an array [start, attempt, (swap count or FAILED, depth, 1 if the swaps rebuild the start)]."""
+    symmetries = ";".join(",".join(map(str, s)) for s in g.symmetries)
+    out = call(find_tool("perm_eval", "PERM_EVAL"),
+               ["--edges", g.edge_arg(), "--symmetries", symmetries, "--model", str(policy), "--steps", str(steps),
+                "--attempts", str(attempts), "--seed", str(seed)], starts.astype(np.uint8), "<u4", 3 * attempts)
+    return out.reshape(len(starts), attempts, 3).astype(np.int64)
