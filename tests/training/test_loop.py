@@ -90,3 +90,22 @@ def test_learning_rate_schedules(tmp_path):
     assert loop.learning_rate(0) == 3e-2
     loop.best = [1.0]
     assert loop.learning_rate(0) == pytest.approx(0.3 * 3e-2)
+
+
+def test_export_copies_only_a_file_that_passes_its_check(tmp_path):
+    from tools.training.trainkit.export import ExportReport
+    loop = make_loop(tmp_path, 2)
+    loop.run()
+    target = tmp_path / "models" / "m.safetensors"
+    target.parent.mkdir()
+    target.write_bytes(b"committed")
+    seen = []
+
+    def failing(path):
+        seen.append(path)
+        return ExportReport("m", 10, 9)
+    with pytest.raises(RuntimeError):
+        loop.export(target, check=failing)
+    assert target.read_bytes() == b"committed" and seen == [loop.files.best]
+    loop.export(target, check=lambda path: ExportReport("m", 10, 10))
+    assert target.read_bytes() == loop.files.best.read_bytes()
