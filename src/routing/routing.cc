@@ -69,6 +69,16 @@ Result<RoutedResult> Routing::_route_loop(bool absorb, std::span<const Operation
     throw PreconditionViolation(std::string("Thread panicked: ") + e.what());
   }
   if (!start) return cancelled_error();
+  // Nothing left to route after set-up (an empty circuit, or every gate
+  // already adjacent): no run would draw a random number, so all would give
+  // the same result and the first wins. One is enough, however many were asked.
+  if (start->dag.empty()) {
+    try {
+      return search::route_from(*start, inputs, policy, thread_rng(), max_steps, cancel);
+    } catch (const std::exception& e) {
+      throw PreconditionViolation(std::string("Thread panicked: ") + e.what());
+    }
+  }
 
   Shared shared;
   auto work = [&shared, &start, runs, &inputs, &policy, &cancel, max_steps] {

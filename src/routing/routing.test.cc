@@ -574,3 +574,14 @@ TEST(routing_a_saturated_noise_value_still_wins_over_no_result) {
     EXPECT(!CircuitRouting().transpile(ops, 2, 2, 1, 1, {{0, 1, 2, 3}}, in, 100).value().ops.empty());
   }
 }
+
+TEST(routing_nothing_left_to_route_takes_one_run_however_many_are_asked) {
+  // Every run would give the same result without drawing a random number;
+  // 2^63 of them must not be made one by one.
+  const RoutingInputs in = ring_or_line(4, false);
+  const std::vector<Operation> adjacent = {op_from_code(0, 0, 1, 0), op_from_code(5, 2, 3, 1)};
+  for (const std::vector<Operation>& ops : {std::vector<Operation>{}, adjacent}) {
+    const RoutedResult r = CircuitRouting().route(ops, uint64_t(1) << 63, in).value();
+    EXPECT(r.finished && r.ops.size() == ops.size());
+  }
+}
