@@ -30,6 +30,7 @@ using namespace velkor;
 
 namespace {
 
+/// The value after option `name`, or empty.
 std::string arg(int argc, char** argv, const std::string& name) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == name) return argv[i + 1];

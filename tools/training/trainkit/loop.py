@@ -31,14 +31,16 @@ import torch
 from . import checkpoint
 from .buffer import ReplayBuffer
 from .export import ExportReport
-from .network import PolicyMLP
+from .network import StoreNet
 
 
 class Pipeline(Protocol):
-    def gather(self, rnd: int, model: PolicyMLP, rng: np.random.Generator) -> dict[str, np.ndarray] | None: ...
-    def loss(self, model: PolicyMLP, rows: dict[str, np.ndarray],
+    """What a pipeline supplies (see the module docstring)."""
+
+    def gather(self, rnd: int, model: StoreNet, rng: np.random.Generator) -> dict[str, np.ndarray] | None: ...
+    def loss(self, model: StoreNet, rows: dict[str, np.ndarray],
              rng: np.random.Generator) -> tuple[torch.Tensor, torch.Tensor]: ...
-    def evaluate(self, rnd: int, model: PolicyMLP) -> tuple[tuple, dict]: ...
+    def evaluate(self, rnd: int, model: StoreNet) -> tuple[tuple, dict]: ...
     def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray: ...
 
 
@@ -87,9 +89,9 @@ def seeded(seed: int) -> np.random.Generator:
 
 
 class Loop:
-    """One training run of `model` with `pipeline`."""
+    """One training run of `model` (a store network, or any module with `save(path)`) with `pipeline`."""
 
-    def __init__(self, model: PolicyMLP, pipeline: Pipeline, settings: Settings, files: RunFiles,
+    def __init__(self, model: StoreNet, pipeline: Pipeline, settings: Settings, files: RunFiles,
                  buffer: ReplayBuffer, rng: np.random.Generator):
         self.model, self.pipeline, self.settings, self.files = model, pipeline, settings, files
         self.buffer, self.rng = buffer, rng
@@ -112,12 +114,15 @@ class Loop:
         return ck
 
     def save_checkpoint(self, next_round: int) -> None:
+        """Everything `resume` needs to go on with round `next_round`."""
         checkpoint.save(self.files.checkpoint, model=self.model.state_dict(), opt=self.opt.state_dict(),
                         buffer=self.buffer.state(), round=next_round, best=self.best, rng=self.rng)
 
     # ------------------------------------------------------------------ rounds
 
     def learning_rate(self, rnd: int) -> float:
+        """The rate of round `rnd`: the linear decay when one is set, else the base rate, lowered by
+        `settle_factor` once the best evaluation's first figure (a success rate) reaches 1."""
         s = self.settings
         if s.decay_rounds:
             return s.lr * (1.0 - 0.9 * min(1.0, (rnd - self.start_round + 1) / s.decay_rounds))
@@ -170,6 +175,7 @@ class Loop:
             self.save_checkpoint(rnd + 1)
 
     def log(self, record: dict) -> None:
+        """Prints a round's figures and appends them to the run's log."""
         line = json.dumps(record)
         print(line, flush=True)
         with open(self.files.log, "a") as f:

@@ -27,6 +27,7 @@ using namespace velkor;
 
 namespace {
 
+/// The family of a command-line name, or null.
 const NetFamily* family_of(const std::string& name) {
   if (name == "permutation") return &kPermutationNet;
   if (name == "pauli") return &kPauliNet;
@@ -35,12 +36,14 @@ const NetFamily* family_of(const std::string& name) {
   return nullptr;
 }
 
+/// Reads `count` values from standard input; false at its end.
 template <class T>
 bool read_values(std::vector<T>& out, size_t count) {
   out.resize(count);
   return std::fread(out.data(), sizeof(T), count, stdin) == count;
 }
 
+/// Writes one observation's logits to standard output.
 void write_logits(std::span<const float> logits) {
   std::fwrite(logits.data(), sizeof(float), logits.size(), stdout);
 }
