@@ -143,7 +143,7 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
         >>> from qiskit.transpiler import CouplingMap
         >>> qc = QuantumCircuit(3); _ = qc.cx(0, 1); _ = qc.cx(1, 2)
         >>> out = LinearFunctionPolicySynthesis().run(LinearFunction(qc), CouplingMap.from_line(3), None, [0, 1, 2])
-        >>> out is None or LinearFunction(out) == LinearFunction(qc)
+        >>> out is None or bool(LinearFunction(out) == LinearFunction(qc))
         True
     """
 

@@ -190,3 +190,11 @@ def test_plugins_pickle_and_are_found_by_name(registered_entry_points):
     qc.append(LinearFunction(np.array([[1, 0, 0], [1, 1, 0], [0, 1, 1]], dtype=bool)), range(3))
     out = PassManager([HighLevelSynthesis(hls_config=config)]).run(qc)
     assert Operator(out) == Operator(qc)
+
+
+@pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline"])
+def test_docstring_examples_run(module):
+    import doctest
+    import importlib
+    result = doctest.testmod(importlib.import_module(f"velkor_tandu_ai_local_transpiler.{module}"))
+    assert result.failed == 0 and result.attempted > 0
