@@ -8,11 +8,19 @@ of their weights.
 Steps are timed with a configuration whose edges are all self-loops: the state never
 changes, so an attempt makes exactly default_n_steps + 1 policy evaluations and fails.
 
-    python3 bench/permutation_perf.py [--steps 20000]
+--before DIR also times the steps of another build of the module (DIR is what goes on
+PYTHONPATH, e.g. build/old/python for a build of an earlier commit), in a child process
+that alternates with this one model by model, and prints both side by side.
+
+    python3 bench/permutation_perf.py [--steps 20000] [--before build/old/python]
 """
 
 import argparse
 import ctypes
+import json
+import os
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -98,11 +106,25 @@ def weight_bytes(name):
     return 4 * (512 * inputs + 512 + 256 * 512 + 256 + actions * 256 + actions)
 
 
+def before_seconds_per_step(path, name, steps, repeats):
+    """The step time of the module found on `path`, measured in a child process."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([path, os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run(
+        [sys.executable, __file__, "--child", name, "--steps", str(steps), "--repeats", str(repeats)],
+        env=env, check=True, capture_output=True, text=True)
+    return json.loads(child.stdout)["seconds"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--steps", type=int, default=20000)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--before", metavar="DIR", help="also time the module built in DIR (its PYTHONPATH entry)")
+    parser.add_argument("--child", metavar="MODEL", help=argparse.SUPPRESS)  # one model's step time as JSON
     args = parser.parse_args()
+    if args.child:
+        print(json.dumps({"seconds": our_seconds_per_step(args.child, args.steps, args.repeats)}))
+        return
 
     # Memory first, in a process that has not loaded any model yet.
     before = memory_kib()
@@ -125,14 +147,22 @@ def main():
     print()
 
     print("One policy step, best of %d runs of %d steps (microseconds per step)" % (args.repeats, args.steps))
-    print(f"{'model':34} {'ours':>9} {'steps/s':>10} {'numpy mv':>9} {'numpy net':>10} {'ours/mv':>8} {'ours/net':>9}")
+    before_header = f" {'before':>9} {'ours/before':>11}" if args.before else ""
+    print(f"{'model':34} {'ours':>9} {'steps/s':>10}{before_header} {'numpy mv':>9} {'numpy net':>10} "
+          f"{'ours/mv':>8} {'ours/net':>9}")
     for name in MODELS:
         ours = our_seconds_per_step(name, args.steps, args.repeats)
+        before_columns = ""
+        if args.before:
+            before = before_seconds_per_step(args.before, name, args.steps, args.repeats)
+            before_columns = f" {before * 1e6:9.2f} {ours / before:11.2f}"
         products = numpy_seconds_per_step(name, args.steps, args.repeats, with_activations=False)
         network = numpy_seconds_per_step(name, args.steps, args.repeats, with_activations=True)
-        print(f"{name:34} {ours * 1e6:9.2f} {1 / ours:10.0f} {products * 1e6:9.2f} {network * 1e6:10.2f} "
-              f"{ours / products:8.2f} {ours / network:9.2f}")
+        print(f"{name:34} {ours * 1e6:9.2f} {1 / ours:10.0f}{before_columns} {products * 1e6:9.2f} "
+              f"{network * 1e6:10.2f} {ours / products:8.2f} {ours / network:9.2f}")
     print("numpy mv: the three float32 matrix-vector products only; numpy net: with bias, tanh and argmax.")
+    if args.before:
+        print(f"before: the module on {args.before}, timed in a child process between this one's models.")
 
 
 

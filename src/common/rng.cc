@@ -84,7 +84,7 @@ void refill_blocks_portable(const std::array<uint32_t, 8>& key, uint64_t counter
 
 #if VELKOR_SIMD_X86
 VELKOR_AVX512 void refill_blocks_avx512(const std::array<uint32_t, 8>& key, uint64_t counter,
-                                                             uint32_t* out) {
+                                        uint32_t* out) {
   chacha12_blocks<Lanes16>(key, counter, out);
 }
 #endif

@@ -1,7 +1,7 @@
 // Where the time of one permutation policy step goes. Goal: the sparse first
 // layer costs a few hundred nanoseconds, the dense 256×512 product stays near
-// one multiply-add per vector lane and cycle, and the whole step is dominated
-// by the mandated scalar tanh calls, not by the products.
+// one multiply-add per vector lane and cycle, and the 768 tanh values of a step
+// (tanhf's results to the bit) cost a fraction of the C library's scalar calls.
 
 #include <cmath>
 
@@ -38,10 +38,21 @@ void step_breakdown(const char* label, size_t qubits, size_t actions) {
   std::vector<float> pre(768), out(768);
   net.forward_active(active, workspace);
   for (size_t i = 0; i < 768; ++i) pre[i] = 4.0f * (2.0f * rng.uniform_float() - 1.0f);
-  perf::measure("768 tanh calls", "C library tanhf, scalar", [&] {
+  // The C library's calls, then each vector level on the same values.
+  perf::measure("768 tanh, C library tanhf", "the reference", [&] {
     for (size_t i = 0; i < 768; ++i) out[i] = std::tanh(pre[i]);
     perf::keep(out);
   });
+  const std::pair<SimdLevel, const char*> levels[] = {{SimdLevel::Avx2, "768 tanh, AVX2 lanes"},
+                                                      {SimdLevel::Avx512, "768 tanh, AVX-512 lanes"}};
+  for (auto [level, name] : levels) {
+    if (level > best_simd_level()) continue;
+    perf::measure(name, "a fifth of tanhf's time or less", [&] {
+      out = pre;
+      apply_activation(Activation::Tanh, out, level);
+      perf::keep(out);
+    });
+  }
   perf::measure("sparse first layer (one column per qubit)", "a few hundred ns", [&] {
     sum_columns_into(net.input_layer, active, workspace.a.data());
     perf::keep(workspace.a);

@@ -12,8 +12,8 @@ namespace {
 
 /// `gather_score_rows` with two eight-lane gathers per candidate.
 VELKOR_AVX2 void gather_score_rows_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
-                                                       const uint32_t* b, const uint32_t* partners,
-                                                       const int8_t* gains, size_t gain_stride, int32_t* sums) {
+                                        const uint32_t* b, const uint32_t* partners,
+                                        const int8_t* gains, size_t gain_stride, int32_t* sums) {
   const __m256i none = _mm256_set1_epi32(-1);
   const __m256i zero = _mm256_setzero_si256();
   for (size_t c = 0; c < count; ++c) {
@@ -38,9 +38,9 @@ VELKOR_AVX2 void gather_score_rows_avx2(size_t count, const uint32_t* edges, con
 
 /// `gather_score_signs`: the rows, then one movemask per sign and row.
 VELKOR_AVX2 void gather_score_signs_avx2(size_t count, const uint32_t* edges, const uint32_t* a,
-                                                        const uint32_t* b, const uint32_t* partners,
-                                                        const int8_t* gains, size_t gain_stride, uint8_t* positive,
-                                                        uint8_t* negative) {
+                                         const uint32_t* b, const uint32_t* partners,
+                                         const int8_t* gains, size_t gain_stride, uint8_t* positive,
+                                         uint8_t* negative) {
   int32_t rows[kCandidates * kGenerations];
   gather_score_rows_avx2(count, edges, a, b, partners, gains, gain_stride, rows);
   const __m256i zero = _mm256_setzero_si256();

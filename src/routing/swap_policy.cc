@@ -142,9 +142,9 @@ void sparse_network_default(const float* b1, const uint8_t* rows, const float* v
 
 #if VELKOR_SIMD_X86
 VELKOR_AVX2 void sparse_network_avx2(const float* b1, const uint8_t* rows, const float* values,
-                                                         size_t depth, const int32_t* units, const float* weights,
-                                                         size_t term_depth, const float* b2, const float* sign,
-                                                         float* out) {
+                                     size_t depth, const int32_t* units, const float* weights,
+                                     size_t term_depth, const float* b2, const float* sign,
+                                     float* out) {
   alignas(64) float h[kHidden];
   sparse_hidden<Vec8, 4>(b1, rows, values, depth, sign, h);
   __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
@@ -160,9 +160,9 @@ VELKOR_AVX2 void sparse_network_avx2(const float* b1, const uint8_t* rows, const
 }
 
 VELKOR_AVX512 void sparse_network_avx512(const float* b1, const uint8_t* rows,
-                                                              const float* values, size_t depth, const int32_t* units,
-                                                              const float* weights, size_t term_depth, const float* b2,
-                                                              const float* sign, float* out) {
+                                         const float* values, size_t depth, const int32_t* units,
+                                         const float* weights, size_t term_depth, const float* b2,
+                                         const float* sign, float* out) {
   alignas(64) float h[kHidden];
   sparse_hidden<Vec16, 16>(b1, rows, values, depth, sign, h);
   __m512 sum = _mm512_setzero_ps();
@@ -190,15 +190,15 @@ void evaluate_default(const float* b1, const float* W1, const float* W2, const f
 #if VELKOR_SIMD_X86
 /// AVX2: eight 8-lane accumulators.
 VELKOR_AVX2 void evaluate_avx2(const float* b1, const float* W1, const float* W2,
-                                                   const float* b2, const uint8_t* rows, const uint32_t* signs,
-                                                   size_t count, float* out) {
+                               const float* b2, const uint8_t* rows, const uint32_t* signs,
+                               size_t count, float* out) {
   evaluate_blocks<Vec8, Bits8, 64>(b1, W1, W2, b2, rows, signs, count, out);
 }
 /// AVX-512: the whole hidden layer in sixteen registers, so each row is read
 /// once, front to back.
 VELKOR_AVX512 void evaluate_avx512(const float* b1, const float* W1, const float* W2,
-                                                        const float* b2, const uint8_t* rows,
-                                                        const uint32_t* signs, size_t count, float* out) {
+                                   const float* b2, const uint8_t* rows,
+                                   const uint32_t* signs, size_t count, float* out) {
   evaluate_blocks<Vec16, Bits16, 256>(b1, W1, W2, b2, rows, signs, count, out);
 }
 #endif
