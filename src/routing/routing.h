@@ -91,7 +91,10 @@ struct CircuitRouting {
   /// The largest value a distance entry can hold.
   static int64_t get_dists_max_value() { return 2147483647; }
 
-  /// Best of `runs` parallel runs; leading swaps stay gates. Inputs that can
+  /// Best of `runs` parallel runs; leading swaps stay gates. Every operation
+  /// runs once its two qubit fields sit on the same or adjacent qubits, so a
+  /// one-qubit operation (or barrier) whose second field names another qubit
+  /// is routed towards that qubit like a two-qubit gate. Inputs that can
   /// never be routed are refused first (`check_routing_inputs`,
   /// `check_operations`): broken preconditions throw, gates across components
   /// of the coupling map are an error. A non-empty circuit without a finished
