@@ -1,6 +1,6 @@
 """Quality of the trained permutation policies against classical token swapping.
 
-    PYTHONPATH=build/<name>/python python3 bench/permutation_quality.py [--count 1000] [--models 8qL 27q]
+    PYTHONPATH=build/<name>/python:. python3 bench/permutation_quality.py [--count 1000] [--models 8qL 27q]
 
 For every catalogue model, on `count` fixed-seed random permutations: the
 policy's `run` with num_runs = 1 and 16 (success within "default_n_steps",
@@ -22,17 +22,12 @@ from __future__ import annotations
 
 import argparse
 import json
-import sys
 import time
 from pathlib import Path
 
 import numpy as np
 
-REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tools" / "training" / "permutation"))
-
-from velkor_tandu_ai_local_transpiler.permutation import (  # noqa: E402
-    apply_swaps, catalogue, permutation_synthesis, swap_depth)
+from velkor_tandu_ai_local_transpiler.permutation import apply_swaps, catalogue, permutation_synthesis, swap_depth
 
 SHORT = {"8qL": "permutation_sb3_8qL_v1", "12qO": "permutation_sb3_12qO_v1",
          "27q": "permutation_sb3_27q_dunmere_v1", "33q": "permutation_sb3_33q_halvik_v1"}
@@ -117,8 +112,7 @@ def main():
 
     import rustworkx as rx
     from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-    import graphs
-    import teachers
+    from tools.training.permutation import graphs, teachers  # run from the repository root
 
     entries = {m["model_info"]["model_name"]: m for m in catalogue()["models"]}
     names = [SHORT.get(m, m) for m in args.models]
