@@ -1,0 +1,251 @@
+"""Ready-made Clifford synthesis from the shipped catalogue of Clifford policies.
+
+    from qiskit.quantum_info import random_clifford
+    from velkor_tandu_ai_local_transpiler.clifford import synthesize_clifford
+    circuit = synthesize_clifford(random_clifford(3, seed=7), "mc_ft_3qL_v2", num_runs=16)
+
+The catalogue (clifford_catalogue.json, beside this file; clifford_catalogue.md draws every
+tree) holds for each model its constructor entry, its tree (a linear-function graph of the same
+qubit count), its actions (h and s on every qubit, then cx both ways on every edge) and one
+(valid_perms, act_perms) pair per automorphism of the tree.
+
+Cells
+-----
+The engine works on the symplectic part of a Clifford operator U (no phases): an n × n grid of
+2 × 2 blocks over GF(2), row-major, each block a 4-bit code. `clifford_to_cells` fills cell (r, c)
+with how U carries the Paulis of qubit c onto qubit r:
+
+    bit 0: Z_c's image has a Z part on qubit r      bit 1: X_c's image has a Z part on qubit r
+    bit 2: Z_c's image has an X part on qubit r     bit 3: X_c's image has an X part on qubit r
+
+(a Y part counts as both). The identity's diagonal blocks are 9. In this orientation the gates the
+engine returns, read in order, are a circuit for U itself up to a layer of Pauli gates;
+`synthesize_clifford` appends that layer, so its circuit equals U exactly.
+
+Qiskit is imported only by the functions that take or return its objects; stim only to read a
+``stim.Tableau``, which is accepted without importing stim.
+"""
+from __future__ import annotations
+
+import json
+from functools import lru_cache
+from importlib import resources
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
+
+from .coupling_maps import CouplingGraph
+from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
+
+if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford
+
+__all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map", "clifford_synthesis",
+           "clifford_to_cells", "cells_to_clifford", "gates_to_circuit", "pauli_correction",
+           "clifford_as_qiskit", "synthesize_clifford", "RECOMMENDED_RUNS"]
+
+# Attempts per Clifford that reach the measured quality (models/MANIFEST.md); a model not
+# listed is untrained.
+RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 16}
+
+
+@lru_cache(maxsize=1)
+def _document() -> str:
+    return resources.files(__package__).joinpath("clifford_catalogue.json").read_text()
+
+
+def catalogue() -> dict:
+    """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
+    return json.loads(_document())
+
+
+def model_names() -> list[str]:
+    return [m["model_info"]["model_name"] for m in catalogue()["models"]]
+
+
+def _model(name: str) -> dict:
+    for m in catalogue()["models"]:
+        if m["model_info"]["model_name"] == name:
+            return m
+    raise KeyError(f"not in the Clifford catalogue: {name!r}")
+
+
+def coupling_graph(name: str) -> CouplingGraph:
+    """The named model's tree (KeyError for an unknown name)."""
+    m = _model(name)
+    return CouplingGraph(m["model_info"]["topology"], int(m["model_info"]["qubits"]),
+                         tuple(tuple(e) for e in m["coupling_map"]))
+
+
+def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> str | None:
+    """The model whose tree has exactly these undirected edges, if any.
+
+    Its qubit numbering must match the catalogue's; relabelled maps are not searched.
+    """
+    wanted = {tuple(sorted(map(int, e))) for e in edges}
+    for m in catalogue()["models"]:
+        if {tuple(sorted(e)) for e in m["coupling_map"]} == wanted:
+            return m["model_info"]["model_name"]
+    return None
+
+
+def clifford_synthesis(names: Iterable[str] | None = None) -> CliffordSynthesis:
+    """A `CliffordSynthesis` holding the catalogue's models (all, or those named)."""
+    doc = catalogue()
+    wanted = None if names is None else set(names)
+    chosen = [m for m in doc["models"] if wanted is None or m["model_info"]["model_name"] in wanted]
+    if wanted is not None:
+        missing = wanted - {m["model_info"]["model_name"] for m in chosen}
+        if missing:
+            raise KeyError(f"not in the Clifford catalogue: {sorted(missing)}")
+    return CliffordSynthesis(
+        [dict(m["model_info"]) for m in chosen],
+        {m["model_info"]["model_name"]: [(g, list(q)) for g, q in m["act_gates"]] for m in chosen},
+        {m["model_info"]["model_name"]: m["valid_perms"] for m in chosen},
+        {m["model_info"]["model_name"]: m["act_perms"] for m in chosen},
+        doc["models_path"],
+    )
+
+
+# ---------------------------------------------------------------------------
+# Conversion
+
+
+def _images(clifford: Any) -> tuple[int, list[list[int]], list[list[int]], list[int], list[int]]:
+    """(n, x, z, phase of X images, phase of Z images) of a Qiskit Clifford or a stim Tableau:
+    x[k][q] / z[k][q] tell whether the image of generator k (X_0 … X_{n-1}, then Z_0 … Z_{n-1})
+    has an X / Z part on qubit q."""
+    if hasattr(clifford, "to_numpy") and hasattr(clifford, "x_output"):  # stim.Tableau
+        x2x, x2z, z2x, z2z, x_signs, z_signs = clifford.to_numpy()
+        x = [list(map(int, row)) for row in list(x2x) + list(z2x)]
+        z = [list(map(int, row)) for row in list(x2z) + list(z2z)]
+        return len(clifford), x, z, list(map(int, x_signs)), list(map(int, z_signs))
+    if hasattr(clifford, "symplectic_matrix") and hasattr(clifford, "phase"):  # qiskit Clifford
+        n = clifford.num_qubits
+        m = clifford.symplectic_matrix
+        x = [[int(m[k][q]) for q in range(n)] for k in range(2 * n)]
+        z = [[int(m[k][n + q]) for q in range(n)] for k in range(2 * n)]
+        phase = [int(p) for p in clifford.phase]
+        return n, x, z, phase[:n], phase[n:]
+    raise TypeError(f"expected a qiskit Clifford or a stim Tableau, got {type(clifford).__name__}")
+
+
+def clifford_to_cells(clifford: Any) -> list[int]:
+    """The engine's cell list (n² codes, row-major) of a Qiskit `Clifford` or a stim `Tableau`;
+    phases are dropped. The layout is in the module docstring."""
+    n, x, z, _, _ = _images(clifford)
+    cells = []
+    for r in range(n):
+        for c in range(n):
+            xc, zc = c, n + c  # rows of the images of X_c and Z_c
+            cells.append(z[zc][r] | z[xc][r] << 1 | x[zc][r] << 2 | x[xc][r] << 3)
+    return cells
+
+
+def cells_to_clifford(cells: Sequence[int]) -> "Clifford":
+    """The Qiskit `Clifford` of a cell list, with every phase 0 (the inverse of `clifford_to_cells`
+    on the symplectic part). A list that is not an n × n grid of codes 0 … 15 describing a
+    symplectic matrix raises ValueError."""
+    import numpy as np
+    from qiskit.quantum_info import Clifford
+
+    codes = [int(v) for v in cells]
+    n = int(round(len(codes) ** 0.5))
+    if n * n != len(codes) or any(not 0 <= v < 16 for v in codes):
+        raise ValueError("a cell list holds n * n codes in 0 ... 15")
+    table = np.zeros((2 * n, 2 * n + 1), dtype=bool)
+    for r in range(n):
+        for c in range(n):
+            v = codes[r * n + c]
+            table[n + c, n + r] = v & 1          # Z_c → Z on r
+            table[c, n + r] = v >> 1 & 1         # X_c → Z on r
+            table[n + c, r] = v >> 2 & 1         # Z_c → X on r
+            table[c, r] = v >> 3 & 1             # X_c → X on r
+    try:
+        return Clifford(table, validate=True)
+    except Exception as error:  # qiskit raises QiskitError for a non-symplectic table
+        raise ValueError(f"the cells are not the tableau of a Clifford operator: {error}") from None
+
+
+def gates_to_circuit(gates: Iterable[Sequence[Any]], num_qubits: int) -> "QuantumCircuit":
+    """A Qiskit circuit of the engine's gate tuples (name, (q0, q1), extra), in order."""
+    from qiskit import QuantumCircuit
+
+    circuit = QuantumCircuit(num_qubits)
+    for name, qubits, _ in gates:
+        if name == "h":
+            circuit.h(qubits[0])
+        elif name == "s":
+            circuit.s(qubits[0])
+        elif name == "cx":
+            circuit.cx(qubits[0], qubits[1])
+        else:
+            raise ValueError(f"not a Clifford synthesis gate: {name!r}")
+    return circuit
+
+
+def pauli_correction(clifford: Any, circuit: "QuantumCircuit") -> list[tuple[str, int]]:
+    """The Pauli gates [(name, qubit)] that, appended to `circuit`, make it equal to `clifford`
+    (a Qiskit `Clifford` or a stim `Tableau`).
+
+    ValueError when the two differ in more than a Pauli layer (their tableaux disagree).
+    """
+    import numpy as np
+    from qiskit.quantum_info import Clifford
+
+    # The rest P with P · circuit = target: the circuit's inverse, then the target.
+    rest = Clifford(circuit).adjoint().compose(clifford_as_qiskit(clifford))
+    n = rest.num_qubits
+    if not np.array_equal(rest.symplectic_matrix, np.eye(2 * n, dtype=bool)):
+        raise ValueError("the circuit does not implement the Clifford's tableau")
+    layer = []
+    for q in range(n):
+        # P flips the sign of X_q when it holds Z_q, and that of Z_q when it holds X_q.
+        flips_x, flips_z = bool(rest.phase[q]), bool(rest.phase[n + q])
+        if flips_x and flips_z:
+            layer.append(("y", q))
+        elif flips_x:
+            layer.append(("z", q))
+        elif flips_z:
+            layer.append(("x", q))
+    return layer
+
+
+def clifford_as_qiskit(clifford: Any) -> "Clifford":
+    """A Qiskit `Clifford` from a Qiskit `Clifford` (returned as it is) or a stim `Tableau` (signs
+    included)."""
+    import numpy as np
+    from qiskit.quantum_info import Clifford
+
+    if isinstance(clifford, Clifford):
+        return clifford
+    n, x, z, x_signs, z_signs = _images(clifford)
+    table = np.zeros((2 * n, 2 * n + 1), dtype=bool)
+    table[:, :n] = x
+    table[:, n:2 * n] = z
+    table[:, 2 * n] = x_signs + z_signs
+    return Clifford(table)
+
+
+def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
+                        synthesis: CliffordSynthesis | None = None) -> "QuantumCircuit":
+    """A circuit of h, s and cx gates on the model's tree, then Pauli gates, equal to `clifford`
+    (a Qiskit `Clifford` or a stim `Tableau`) including its phases.
+
+    num_runs defaults to the model's recommended number of attempts; `synthesis` may be a
+    `CliffordSynthesis` already holding the model (one is built otherwise). Raises KeyError for
+    a model not in the catalogue, ValueError when the qubit counts differ, and the engine's
+    RuntimeError when no attempt finished.
+    """
+    entry = _model(model)
+    n = int(entry["model_info"]["qubits"])
+    target = clifford_as_qiskit(clifford)
+    if target.num_qubits != n:
+        raise ValueError(f"{model} synthesizes {n}-qubit Cliffords, got {target.num_qubits} qubits")
+    runs = RECOMMENDED_RUNS.get(model, 16) if num_runs is None else num_runs
+    engine = synthesis if synthesis is not None else clifford_synthesis([model])
+    gates = engine.run(model, runs, clifford_to_cells(target))
+    circuit = gates_to_circuit(gates, n)
+    for name, q in pauli_correction(target, circuit):
+        getattr(circuit, name)(q)
+    return circuit
+
