@@ -88,6 +88,10 @@ def test_lf_eval_gates_output_rebuilds_the_counts(monkeypatch):
     for i, start in enumerate(starts):
         assert best[i] is not None and len(best[i]) == counts[i].min() and reduces(start, best[i], n)
         assert first[i] is not None and len(first[i]) == counts[i, 0] and reduces(start, first[i], n)
+    # The beam search's answer replaces the attempts' only when it is shorter.
+    counts, best, _ = expert.search(lf_eval, 0, "embedded", starts, 2, seed=3, max_steps=10_000, beam=8)
+    for i, start in enumerate(starts):
+        assert best[i] is not None and len(best[i]) <= counts[i].min() and reduces(start, best[i], n)
     # A step bound ends attempts early: the 9-qubit stand-in cannot finish a long walk in 16 steps.
     graph = linear_function_graph(19)
     starts, _ = expert.random_walks(rng, 9, graph.directed_edges(), np.full(2, 60))

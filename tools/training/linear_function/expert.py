@@ -10,6 +10,9 @@ No teacher knows the shortest circuit for a 6- to 9-qubit matrix, so the policy 
   with the current policy; the shortest of them, or the reversed walk when that is shorter, after
   cutting every detour (`shortcut`), labels every state along it. The policy learns the best of
   its own samples and so improves on itself round by round.
+- A beam search guided by the same policy (lf_eval beam=<width>, optional) is a second expert:
+  it keeps the most probable distinct states depth by depth and finds shorter solutions than the
+  best of many samples (on the 6-qubit path, width 256 about 2.8 gates fewer than 32 samples).
 - DAgger on the policy's own states. Once the policy solves uniform random matrices, a state from
   the middle of a plain sampled attempt becomes a start matrix of the next round, so the states
   the policy really visits get labels of their own.
@@ -179,22 +182,25 @@ def as_inputs(states: np.ndarray, n: int) -> np.ndarray:
 
 # ---------------------------------------------------------------------------- the module's search
 
-def search(lf_eval: Path, model_id: int, policy: Path, starts: np.ndarray, attempts: int, seed: int,
-           max_steps: int) -> tuple[np.ndarray, list[list[Gate] | None], list[list[Gate] | None]]:
-    """lf_eval's gates mode: every attempt's gate count, the shortest attempt and the first one
-    (None where it failed or its list did not fit the record)."""
+def search(lf_eval: Path, model_id: int, policy: Path | str, starts: np.ndarray, attempts: int, seed: int,
+           max_steps: int, beam: int = 0) -> tuple[np.ndarray, list[list[Gate] | None], list[list[Gate] | None]]:
+    """lf_eval's gates mode: every attempt's gate count, the shortest solution (of the attempts and,
+    with `beam`, the beam search of that width) and the first attempt (None where it failed or its
+    list did not fit the record)."""
     words = attempts + GATE_RECORD  # two records of GATE_RECORD byte pairs
-    raw = call(lf_eval, [str(model_id), str(policy), str(attempts), str(seed), "gates", str(max_steps)],
+    extra = [f"beam={beam}"] if beam else []
+    raw = call(lf_eval, [str(model_id), str(policy), str(attempts), str(seed), "gates", *extra, str(max_steps)],
                starts, "<u4", words)
     counts = raw[:, :attempts]
     records = raw[:, attempts:].view(np.uint8).reshape(len(starts), 2, GATE_RECORD, 2)
 
-    def gates_of(record: np.ndarray, count: int) -> list[Gate] | None:
-        if count == FAILED or count > GATE_RECORD:
-            return None
-        return [(int(c), int(t)) for c, t in record[:count]]
-    best = [gates_of(records[i, 0], counts[i].min()) for i in range(len(starts))]
-    first = [gates_of(records[i, 1], counts[i, 0]) for i in range(len(starts))]
+    def gates_of(record: np.ndarray) -> list[Gate] | None:
+        length = int(np.argmax(record[:, 0] == 0xFF)) if (record[:, 0] == 0xFF).any() else GATE_RECORD
+        if length == GATE_RECORD:
+            return None  # cut, or padding only for a failure counted below
+        return [(int(c), int(t)) for c, t in record[:length]]
+    best = [gates_of(records[i, 0]) if (counts[i].min() != FAILED or beam) else None for i in range(len(starts))]
+    first = [gates_of(records[i, 1]) if counts[i, 0] != FAILED else None for i in range(len(starts))]
     return counts, best, first
 
 
@@ -213,10 +219,11 @@ class ExpertPipeline:
     """Curriculum walks, then expert iteration with the module's search and DAgger starts."""
 
     def __init__(self, model_id: int, attempts: int, check: int, starts_per_round: int, lf_eval: Path,
-                 search_attempts: int = 32):
+                 search_attempts: int = 32, beam: int = 0):
         graph = linear_function_graph(model_id)
         self.model_id, self.lf_eval = model_id, lf_eval
         self.attempts, self.search_attempts, self.starts_per_round = attempts, search_attempts, starts_per_round
+        self.beam = beam
         self.n = n = graph.num_qubits
         self.gates = graph.directed_edges()  # the engine's slot order
         self.index = {g: k for k, g in enumerate(self.gates)}
@@ -246,7 +253,7 @@ class ExpertPipeline:
                 policy = Path(folder) / "policy.safetensors"
                 model.save(policy)
                 _, best, first = search(self.lf_eval, self.model_id, policy, starts, self.search_attempts,
-                                        int(rng.integers(1 << 31)), self.max_steps)
+                                        int(rng.integers(1 << 31)), self.max_steps, self.beam)
             for i, found in enumerate(best):
                 if found is not None and (candidates[i] is None or len(found) < len(candidates[i])):
                     candidates[i] = found

@@ -2,7 +2,7 @@
 // a candidate policy file, and prints the gate count of every attempt.
 //
 // Usage:
-//   lf_eval <model id> <policy.safetensors | embedded> <attempts> <seed> [gates] [<max steps>]
+//   lf_eval <model id> <policy.safetensors | embedded> <attempts> <seed> [gates] [beam=<width>] [<max steps>]
 // Reads matrices on standard input, 9 little-endian uint16 rows each (bit c of
 // row r is entry (r, c); rows past the model's n are zero), and writes for each
 // matrix `attempts` little-endian uint32 values: the gate count of every
@@ -15,10 +15,19 @@
 // sample of the policy, whose states a training round revisits). A list longer
 // than the record is cut; its count says so.
 //
+// With beam=<width> (gates output only), a beam search guided by the same
+// policy also looks for a solution: each depth expands every kept state by
+// every gate, scores a child by the summed log-probabilities of its gates, and
+// keeps the `width` best distinct states; the first identity reached is its
+// answer. The best record holds it when it is shorter than every attempt.
+//
 // With <max steps>, an attempt gives up after about that many steps (rounded
 // up to the search's cancellation check, every 16 steps) instead of the
 // search's own bound: a young policy that wanders costs no more than that.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +37,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/cancellation.h"
@@ -53,12 +63,78 @@ void write_gates(const CxList* gates, std::vector<uint8_t>& record) {
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
 
+using Rows = std::array<uint16_t, kLinearMaxQubits>;
+
+bool is_identity(const Rows& rows, size_t n) {
+  for (size_t r = 0; r < n; ++r) {
+    if (rows[r] != (1u << r)) return false;
+  }
+  return true;
+}
+
+struct RowsHash {
+  size_t operator()(const Rows& rows) const {
+    uint64_t h = 1469598103934665603ull;
+    for (uint16_t r : rows) h = (h ^ r) * 1099511628211ull;
+    return h;
+  }
+};
+
+/// The policy-guided beam search described above; nothing when no kept state
+/// reaches the identity within `max_depth` gates.
+std::optional<CxList> beam_search(const PolicyNet& net, uint64_t model_id, const Rows& start, size_t width,
+                                  uint64_t max_depth) {
+  struct Node {
+    Rows rows;
+    double score;
+    CxList gates;
+  };
+  const size_t n = LINEAR_MODEL_QUBITS[model_id];
+  const LinearSlots& slots = LINEAR_MODEL_EDGES[model_id];
+  if (is_identity(start, n)) return CxList{};
+  std::vector<float> input(n * n);
+  NetWorkspace workspace;
+  std::vector<Node> beam{{start, 0.0, {}}}, children;
+  std::unordered_set<Rows, RowsHash> seen;
+  for (uint64_t depth = 0; depth < max_depth && !beam.empty(); ++depth) {
+    children.clear();
+    for (const Node& node : beam) {
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t c = 0; c < n; ++c) input[r * n + c] = (node.rows[r] >> c & 1) ? 1.0f : 0.0f;
+      }
+      std::span<const float> logits = net.forward_dense(input, workspace);
+      const float top = *std::max_element(logits.begin(), logits.end());
+      double sum = 0.0;
+      for (float l : logits) sum += std::exp(double(l) - top);
+      const double log_z = top + std::log(sum);
+      for (size_t k = 0; k < logits.size() && k < kLinearSlots; ++k) {
+        const auto [c, t] = slots[k];
+        if (c == t) continue;
+        Node child{node.rows, node.score + double(logits[k]) - log_z, node.gates};
+        child.rows[t] ^= child.rows[c];
+        child.gates.emplace_back(c, t);
+        if (is_identity(child.rows, n)) return child.gates;
+        children.push_back(std::move(child));
+      }
+    }
+    std::sort(children.begin(), children.end(), [](const Node& a, const Node& b) { return a.score > b.score; });
+    beam.clear();
+    seen.clear();
+    for (Node& child : children) {
+      if (beam.size() == width) break;
+      if (seen.insert(child.rows).second) beam.push_back(std::move(child));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 7) {
+  if (argc < 5 || argc > 8) {
     std::fprintf(stderr,
-                 "usage: lf_eval <model id> <policy.safetensors|embedded> <attempts> <seed> [gates] [<max steps>]\n");
+                 "usage: lf_eval <model id> <policy.safetensors|embedded> <attempts> <seed> [gates] [beam=<width>] "
+                 "[<max steps>]\n");
     return 2;
   }
   const uint64_t model_id = std::strtoull(argv[1], nullptr, 10);
@@ -66,9 +142,12 @@ int main(int argc, char** argv) {
   const uint64_t attempts = std::strtoull(argv[3], nullptr, 10);
   bool with_gates = false;
   uint64_t max_steps = 0;  // 0: the search's own bound
+  size_t beam_width = 0;   // 0: no beam search
   for (int k = 5; k < argc; ++k) {
     if (std::strcmp(argv[k], "gates") == 0) {
       with_gates = true;
+    } else if (std::strncmp(argv[k], "beam=", 5) == 0) {
+      beam_width = std::strtoull(argv[k] + 5, nullptr, 10);
     } else {
       max_steps = std::strtoull(argv[k], nullptr, 10);
     }
@@ -116,6 +195,13 @@ int main(int argc, char** argv) {
         if (k == 0) first = *gates;
         if (!best || gates->size() < best->size()) best = std::move(*gates);
       }
+    }
+    if (with_gates && beam_width) {
+      Rows start{};
+      std::copy(rows, rows + kLinearMaxQubits, start.begin());
+      auto found = beam_search(synthesis.nets()[model_id], model_id, start, beam_width,
+                               max_steps ? max_steps : kLinearStepLimit);
+      if (found && (!best || found->size() < best->size())) best = std::move(found);
     }
     std::fwrite(counts.data(), sizeof(uint32_t), counts.size(), stdout);
     if (with_gates) {

@@ -114,6 +114,8 @@ def main(argv: list[str] | None = None) -> None:
                     "n >= 6 start matrices per round (default 600)")
     ap.add_argument("--train-steps", type=int, default=400)
     ap.add_argument("--search-attempts", type=int, default=32, help="n >= 6: the module's attempts per start matrix")
+    ap.add_argument("--beam", type=int, default=0, help="n >= 6: also search each start by a policy-guided beam "
+                    "of this width (0: sampled attempts only)")
     ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
                     help="n >= 6: logit factors tried at export")
     args = ap.parse_args(argv)
@@ -129,7 +131,7 @@ def main(argv: list[str] | None = None) -> None:
                             train_steps=args.train_steps, batch=512, max_passes=4)
     else:
         pipeline = ExpertPipeline(args.model_id, args.attempts or 16, args.check, args.rows or 600, tools["lf_eval"],
-                                  args.search_attempts)
+                                  args.search_attempts, args.beam)
         settings = Settings(rounds=args.rounds or 10_000, minutes=args.minutes, lr=args.lr,
                             train_steps=args.train_steps, batch=512, max_passes=4)
     model = PolicyMLP(n * n, len(pipeline.gates) + 1, activation="tanh")
@@ -137,6 +139,8 @@ def main(argv: list[str] | None = None) -> None:
     loop = Loop(model, pipeline, settings, files, ReplayBuffer(capacity=400_000), rng)
     if files.checkpoint.exists() and not args.scratch:
         loop.resume(files.checkpoint)
+        if n > 5 and loop.best:
+            pipeline.solves_uniform = loop.best[0]  # the curriculum's state at the best round
     elif args.scratch:
         files.log.unlink(missing_ok=True)
     loop.run()
