@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "pauli/pauli_matrix.test.h"
 #include "testing/test.h"
 
 using namespace velkor;
+using namespace velkor::testing;
 
 namespace {
 
@@ -32,64 +34,6 @@ Bytes pauli_bits(const PauliNetwork& net, uint64_t j) {
   Bytes b(p.x.begin(), p.x.end());
   b.insert(b.end(), p.z.begin(), p.z.end());
   return b;
-}
-
-// A small complex-matrix model of two qubits, independent of the bit rules:
-// qubit 0 is the low bit of a basis index.
-using Matrix = std::vector<std::complex<double>>;  // 4 × 4, row-major
-constexpr size_t kDim = 4;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix c(kDim * kDim);
-  for (size_t i = 0; i < kDim; ++i)
-    for (size_t k = 0; k < kDim; ++k)
-      for (size_t j = 0; j < kDim; ++j) c[i * kDim + j] += a[i * kDim + k] * b[k * kDim + j];
-  return c;
-}
-Matrix adjoint(const Matrix& a) {
-  Matrix c(kDim * kDim);
-  for (size_t i = 0; i < kDim; ++i)
-    for (size_t j = 0; j < kDim; ++j) c[j * kDim + i] = std::conj(a[i * kDim + j]);
-  return c;
-}
-/// A one-qubit 2 × 2 matrix acting on `qubit` of two.
-Matrix on_qubit(std::complex<double> a, std::complex<double> b, std::complex<double> c, std::complex<double> d,
-                int qubit) {
-  Matrix m(kDim * kDim);
-  const std::complex<double> u[2][2] = {{a, b}, {c, d}};
-  for (size_t i = 0; i < kDim; ++i)
-    for (size_t j = 0; j < kDim; ++j) {
-      const size_t other = 1 - qubit;
-      if ((i >> other & 1) != (j >> other & 1)) continue;
-      m[i * kDim + j] = u[i >> qubit & 1][j >> qubit & 1];
-    }
-  return m;
-}
-/// The CNOT with control `control` and target `target`.
-Matrix cnot(int control, int target) {
-  Matrix m(kDim * kDim);
-  for (size_t j = 0; j < kDim; ++j) m[((j >> control & 1) ? j ^ (size_t{1} << target) : j) * kDim + j] = 1;
-  return m;
-}
-/// (−i)^phase · Z^z · X^x on two qubits.
-Matrix pauli_matrix(const PauliView& p) {
-  Matrix m = on_qubit(1, 0, 0, 1, 0);
-  const std::complex<double> i(0, 1);
-  for (int k = 0; k < 2; ++k) {
-    if (p.z[k]) m = multiply(m, on_qubit(1, 0, 0, -1, k));
-  }
-  for (int k = 0; k < 2; ++k) {
-    if (p.x[k]) m = multiply(m, on_qubit(0, 1, 1, 0, k));
-  }
-  std::complex<double> coefficient = 1;
-  for (int32_t q = 0; q < p.phase; ++q) coefficient *= -i;
-  for (auto& v : m) v *= coefficient;
-  return m;
-}
-bool near(const Matrix& a, const Matrix& b) {
-  for (size_t k = 0; k < a.size(); ++k)
-    if (std::abs(a[k] - b[k]) > 1e-9) return false;
-  return true;
 }
 
 }  // namespace
@@ -203,20 +147,18 @@ TEST(gate_rules_are_conjugation_by_the_gate) {
   // Every two-qubit Pauli with every phase, through every gate: the updated
   // record is U·P·U† for the gate's matrix. The network's CX(a, b) adds row b
   // into row a, which is the CNOT with control b and target a.
-  const std::complex<double> i(0, 1);
-  const double r = 1 / std::sqrt(2.0);
   struct Gate {
     CliffordOp op;
-    Matrix u;
+    QMatrix u;
   };
   std::vector<Gate> gates;
   for (int q = 0; q < 2; ++q) {
-    gates.push_back({CliffordOp::h(q), on_qubit(r, r, r, -r, q)});
-    gates.push_back({CliffordOp::s(q), on_qubit(1, 0, 0, i, q)});
-    gates.push_back({CliffordOp::sx(q), on_qubit((1.0 + i) / 2.0, (1.0 - i) / 2.0, (1.0 - i) / 2.0, (1.0 + i) / 2.0, q)});
+    gates.push_back({CliffordOp::h(q), hadamard(q, 2)});
+    gates.push_back({CliffordOp::s(q), phase_s(q, 2)});
+    gates.push_back({CliffordOp::sx(q), sqrt_x(q, 2)});
   }
-  gates.push_back({CliffordOp::cx(0, 1), cnot(1, 0)});
-  gates.push_back({CliffordOp::cx(1, 0), cnot(0, 1)});
+  gates.push_back({CliffordOp::cx(0, 1), cnot(1, 0, 2)});
+  gates.push_back({CliffordOp::cx(1, 0), cnot(0, 1, 2)});
   const char* letters = "IXYZ";
   const char* coefficients[] = {"", "-i", "-", "i"};
   size_t checked = 0;
@@ -226,9 +168,11 @@ TEST(gate_rules_are_conjugation_by_the_gate) {
         for (const Gate& gate : gates) {
           const std::string label = std::string(coefficient) + letters[a] + letters[b];
           PauliNetwork net = network(identity_tableau(2), {label});
-          const Matrix before = pauli_matrix(net.pauli(0));
+          const PauliView p = net.pauli(0);
+          const QMatrix before = pauli_matrix(p.x, p.z, p.phase);
           net.apply_op(gate.op);
-          EXPECT(near(pauli_matrix(net.pauli(0)), multiply(multiply(gate.u, before), adjoint(gate.u))));
+          const PauliView q = net.pauli(0);
+          EXPECT(pauli_matrix(q.x, q.z, q.phase).near(gate.u * before * gate.u.adjoint()));
           ++checked;
         }
   EXPECT_EQ(checked, 4u * 16 * 8);
