@@ -1,0 +1,121 @@
+// Training tool: synthesizes Clifford tableaux with the module's own search and
+// a candidate policy file, and prints the metrics of every attempt.
+//
+// Usage:
+//   clifford_eval <model file> <policy.safetensors | embedded> <attempts> <seed>
+// The model file holds the catalogue entry as whitespace-separated integers:
+//   n  default_n_steps  ops  then per op: kind q0 q1 (kind 0 = h, 1 = s, 3 = cx)
+//   symmetries  then per symmetry: n² valid_perms values, then ops act_perms values
+// (tools/training/clifford/catalogue.py writes it). "embedded:<store path>", such as
+// embedded:/models/clifford-ai-models/mc_ft_3qL_v2.safetensors, takes the network
+// the module embeds instead of a file.
+// Reads tableaux on standard input, n² cell codes of one byte each, and writes for
+// each tableau `attempts` records of four little-endian uint32 values: the
+// (cx_depth, cx_count, depth, gate_count) of every `synthesize` attempt in order,
+// all four 0xFFFFFFFF for an attempt that reached the step limit. The least of
+// the first k records (the earliest among equals) is what `run` with k attempts
+// returns.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "clifford/synthesis.h"
+#include "common/rng.h"
+
+using namespace velkor;
+
+namespace {
+
+/// Reads the model description; false when the file is short or malformed.
+bool read_model(const char* path, CliffordModelInfo& model) {
+  std::ifstream in(path);
+  uint64_t n = 0, steps = 0, ops = 0, symmetries = 0;
+  if (!(in >> n >> steps >> ops) || n == 0 || n > 16) return false;
+  model.num_qubits = n;
+  model.default_n_steps = steps;
+  for (uint64_t k = 0; k < ops; ++k) {
+    uint64_t kind = 0, q0 = 0, q1 = 0;
+    if (!(in >> kind >> q0 >> q1) || q0 >= n || q1 >= n) return false;
+    switch (kind) {
+      case 0: model.ops.push_back(CliffordOp::h(q0)); break;
+      case 1: model.ops.push_back(CliffordOp::s(q0)); break;
+      case 3:
+        if (q0 == q1) return false;
+        model.ops.push_back(CliffordOp::cx(q0, q1));
+        break;
+      default: return false;
+    }
+  }
+  if (!(in >> symmetries) || symmetries == 0) return false;
+  for (uint64_t j = 0; j < symmetries; ++j) {
+    std::vector<uint64_t> valid(n * n), act(ops);
+    for (uint64_t& v : valid)
+      if (!(in >> v) || v >= n * n) return false;
+    for (uint64_t& a : act)
+      if (!(in >> a) || a >= ops) return false;
+    model.valid_perms.push_back(std::move(valid));
+    model.act_perms.push_back(std::move(act));
+  }
+  model.transpose_perm = transpose_perm(n);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: clifford_eval <model file> <policy.safetensors|embedded:<path>> <attempts> <seed>\n");
+    return 2;
+  }
+  CliffordModelInfo model;
+  if (!read_model(argv[1], model)) {
+    std::fprintf(stderr, "%s: not a model description\n", argv[1]);
+    return 2;
+  }
+  const uint64_t n = model.num_qubits;
+  const std::string policy = argv[2];
+  const std::string embedded = "embedded:";
+  std::vector<uint8_t> bytes;
+  auto net = [&]() -> Result<PolicyNet> {
+    if (policy.rfind(embedded, 0) == 0) return load_clifford_model(policy.substr(embedded.size()), n);
+    std::ifstream file(policy, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+    return load_policy_net(kCliffordNet, Blob(bytes), n * n);
+  }();
+  if (!net) {
+    std::fprintf(stderr, "%s: %s\n", policy.c_str(), net.error().message.c_str());
+    return 1;
+  }
+  model.net = std::move(net.value());
+  if (model.net.output_width() != model.ops.size() + 1) {
+    std::fprintf(stderr, "%s: %zu outputs for %zu ops\n", policy.c_str(), model.net.output_width(), model.ops.size());
+    return 1;
+  }
+  const uint64_t attempts = std::strtoull(argv[3], nullptr, 10);
+  Rng rng(std::strtoull(argv[4], nullptr, 10));
+
+  std::vector<uint8_t> codes(n * n);
+  std::vector<uint64_t> cells(n * n);
+  std::vector<std::array<uint32_t, 4>> records(attempts);
+  while (std::fread(codes.data(), 1, codes.size(), stdin) == codes.size()) {
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = codes[i];
+    for (uint64_t k = 0; k < attempts; ++k) {
+      auto gates = synthesize_clifford(model, cells, rng);
+      if (!gates) {
+        records[k] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+        continue;
+      }
+      const GateMetrics m = metrics_from_circuit(*gates, n);
+      records[k] = {static_cast<uint32_t>(m.cx_depth), static_cast<uint32_t>(m.cx_count),
+                    static_cast<uint32_t>(m.depth), static_cast<uint32_t>(m.gate_count)};
+    }
+    std::fwrite(records.data(), sizeof(records[0]), records.size(), stdout);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,183 @@
+"""Trains the 3-qubit Clifford policy by imitation of the exact teacher.
+
+    python3 -m tools.training.clifford.train              # resume (checkpoint, else from scratch)
+    python3 -m tools.training.clifford.train --scratch    # reproduce from nothing
+
+The teacher (exact.py) knows the cheapest circuit of every one of the 1,451,520 tableaux of the
+3-qubit path model, so every tableau is labelled with the actions that lower its cost by their
+own. The synthesis shows the network the tableau or its inverse, through a random symmetry; all
+of those views are tableaux of the same group with their own labels, so the training rows are
+simply drawn from the group: each round adds fresh rows, two thirds uniformly over the group and
+one third uniformly over the cx counts (the few tableaux near the identity lie on every path).
+The loss is −log of the softmax mass on the good actions; the no-gate output is never good.
+
+Each round is judged by the module's own search (clifford_eval, the engine's `synthesize` on the
+candidate file) on a fixed check set against the optimum: success of the best of --attempts
+attempts, then the mean cx count of the attempt `run` would return; the best round's policy is
+exported to models/clifford-ai-models/<name>.safetensors after the export check through the core.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from ..trainkit import export, losses, safetensors
+from ..trainkit.buffer import ReplayBuffer
+from ..trainkit.loop import Loop, RunFiles, Settings, seeded
+from ..trainkit.network import CellNet
+from ..trainkit.replica import CellReplica
+from ..trainkit.tools import REPO, build, call
+from . import exact
+from . import tableau as tb
+from .catalogue import Model, model as catalogue_model
+
+CHECKPOINTS = REPO / "checkpoints" / "clifford"
+MODELS = REPO / "models" / "clifford-ai-models"
+FAILED = np.iinfo(np.uint32).max
+
+
+class Teacher:
+    """Every tableau of the model's group, its cost and its good actions (cached on disk)."""
+
+    def __init__(self, model: Model, cache: Path):
+        self.model = model
+        self.table = exact.build(model.n, model.ops, cache)
+        labels = cache.with_suffix(".good.npy")
+        self.cells = tb.unpack(self.table.keys, model.n)
+        if labels.exists():
+            self.good = np.load(labels)
+        else:
+            self.good = exact.good_actions(self.table, self.cells, model.ops)
+            np.save(labels, self.good)
+        self.cx = exact.CostTable.cx_count(self.table.cost)
+        self.states = np.flatnonzero(self.table.cost > 0)  # the identity is never asked about
+        self.levels = [self.states[self.cx[self.states] == k] for k in range(int(self.cx.max()) + 1)]
+        self.levels = [lv for lv in self.levels if lv.size]
+
+    def draw(self, rng: np.random.Generator, count: int) -> np.ndarray:
+        uniform = self.states[rng.integers(len(self.states), size=count - count // 3)]
+        level = rng.integers(len(self.levels), size=count // 3)
+        by_level = np.array([self.levels[k][rng.integers(len(self.levels[k]))] for k in level], dtype=np.int64)
+        return np.concatenate([uniform, by_level])
+
+
+def best_of(records: np.ndarray, k: int) -> np.ndarray:
+    """Per tableau, the record `run` with k attempts returns: the least (cx_depth, cx_count, depth,
+    gate_count) among the first k, the earliest among equals; all FAILED when none finished."""
+    first = records[:, :k]
+    order = np.lexsort(tuple(first[:, :, f] for f in (3, 2, 1, 0)), axis=1)[:, 0]
+    return first[np.arange(len(first)), order]
+
+
+class ExactPipeline:
+    """Fresh teacher-labelled tableaux every round; evaluation with the module's search."""
+
+    def __init__(self, model: Model, teacher: Teacher, attempts: int, check: int, rows_per_round: int,
+                 tool: Path, folder: Path):
+        self.model, self.teacher, self.attempts, self.rows_per_round, self.tool = model, teacher, attempts, rows_per_round, tool
+        self.description = model.write_description(folder / f"{model.name}.model.txt")
+        check_rng = np.random.default_rng(2025)  # the same check set in every run
+        self.check = teacher.states[check_rng.integers(len(teacher.states), size=check)]
+        self.optimum = float(teacher.cx[self.check].mean())
+
+    def gather(self, rnd: int, net: CellNet, rng: np.random.Generator) -> dict[str, np.ndarray]:
+        return {"state": self.teacher.draw(rng, self.rows_per_round).astype(np.int32)}
+
+    def loss(self, net: CellNet, rows: dict[str, np.ndarray], rng: np.random.Generator):
+        index = rows["state"]
+        good = np.concatenate([self.teacher.good[index], np.zeros((len(index), 1), bool)], axis=1)
+        return losses.multi_label(net(torch.from_numpy(self.teacher.cells[index])), torch.from_numpy(good))
+
+    def evaluate(self, rnd: int, net: CellNet) -> tuple[tuple, dict]:
+        records = self.attempt_records(net, self.check, self.attempts, seed=rnd)
+        figures = dict(optimum=round(self.optimum, 3))
+        score = None
+        for k in sorted({1, 4, self.attempts}):
+            best = best_of(records, k)
+            ok = best[:, 0] != FAILED
+            cx = float(best[ok, 1].mean()) if ok.any() else float("inf")
+            figures[f"solved_{k}"] = round(float(ok.mean()), 4)
+            figures[f"cx_{k}"] = round(cx, 3)
+            if k == self.attempts:
+                score = (float(ok.mean()), -cx)
+        single = records[:, 0, 0] != FAILED
+        return (*score, float(single.mean())), figures
+
+    def attempt_records(self, net: CellNet, states: np.ndarray, attempts: int, seed: int) -> np.ndarray:
+        with tempfile.TemporaryDirectory() as folder:
+            policy = Path(folder) / "policy.safetensors"
+            net.save(policy)
+            return self.records(str(policy), self.teacher.cells[states], attempts, seed)
+
+    def records(self, policy: str, cells: np.ndarray, attempts: int, seed: int) -> np.ndarray:
+        """(tableaux, attempts, 4) metrics from clifford_eval for a policy file (or embedded:<path>)."""
+        out = call(self.tool, [str(self.description), policy, str(attempts), str(seed)],
+                   np.ascontiguousarray(cells, dtype=np.uint8), "<u4", 4 * attempts)
+        return out.reshape(len(cells), attempts, 4)
+
+    def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray:
+        return np.arange(0)
+
+
+def export_check(model: Model, teacher: Teacher, count: int = 64):
+    """The export check of a Clifford file: the core's logits against the float32 replica bit for
+    bit, and PyTorch's choice against the core's."""
+    def check(path: Path) -> export.ExportReport:
+        rng = np.random.default_rng(7)
+        cells = teacher.cells[rng.integers(len(teacher.cells), size=count)]
+        core = export.core_logits("clifford", path, cells, model.outputs, cells=model.n * model.n)
+        replica = CellReplica(safetensors.read(path), model.n * model.n)
+        net = CellNet(model.n * model.n, model.outputs)
+        net.load(path)
+        with torch.no_grad():
+            torch_logits = net(torch.from_numpy(cells)).numpy()
+        return export.check(path.name, core, lambda k: replica.logits_cells(cells[k]), torch_logits)
+    return check
+
+
+def main(argv: list[str] | None = None) -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("name", nargs="?", default="mc_ft_3qL_v2")
+    ap.add_argument("--scratch", action="store_true", help="ignore the checkpoint")
+    ap.add_argument("--minutes", type=float, default=110.0)
+    ap.add_argument("--rounds", type=int, default=40)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--attempts", type=int, default=16, help="attempts per check tableau (the recommended num_runs)")
+    ap.add_argument("--check", type=int, default=300, help="check tableaux")
+    ap.add_argument("--rows", type=int, default=200_000, help="new teacher-labelled tableaux per round")
+    ap.add_argument("--train-steps", type=int, default=600)
+    ap.add_argument("--batch", type=int, default=512)
+    args = ap.parse_args(argv)
+
+    torch.set_num_threads(1)
+    model = catalogue_model(args.name)
+    if model.n != 3:
+        raise SystemExit("the exact teacher covers the 3-qubit model only")
+    tools = build(REPO / "build" / "cliff", "clifford_eval", "policy_logits")
+    CHECKPOINTS.mkdir(parents=True, exist_ok=True)
+    teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
+    rng = seeded(args.seed)
+    pipeline = ExactPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
+                             CHECKPOINTS)
+    net = CellNet(model.n * model.n, model.outputs)
+    settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.rounds,
+                        train_steps=args.train_steps, batch=args.batch, max_passes=4)
+    files = RunFiles(CHECKPOINTS, args.name)
+    loop = Loop(net, pipeline, settings, files, ReplayBuffer(capacity=2_000_000), rng)
+    if files.checkpoint.exists() and not args.scratch:
+        loop.resume(files.checkpoint)
+    elif args.scratch:
+        files.log.unlink(missing_ok=True)
+    loop.run()
+    os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
+    loop.export(MODELS / f"{args.name}.safetensors", check=export_check(model, teacher))
+
+
+if __name__ == "__main__":
+    main()
