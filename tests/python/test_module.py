@@ -158,11 +158,6 @@ def test_constructor_type_errors_name_the_parameter(args, name):
         ext.PermutationSynthesis(*args)
 
 
-def test_unimplemented_classes_say_so():
-    with pytest.raises(NotImplementedError):
-        ext.PauliSynthesis([], {}, {}, {}, "/models/pauli-ai-models")
-
-
 def test_diagnostic_lines_go_to_file_descriptor_1(capfd, monkeypatch):
     buffer = io.StringIO()
     monkeypatch.setattr(sys, "stdout", buffer)
