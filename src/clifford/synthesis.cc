@@ -7,27 +7,6 @@
 
 namespace velkor {
 
-std::vector<CliffordOp> get_ops(const std::vector<GateSpec>& gates) {
-  std::vector<CliffordOp> ops;
-  ops.reserve(gates.size());
-  for (const auto& [name, qubits] : gates) {
-    const bool cx = name == "cx" || name == "cnot";
-    require_with(qubits.size() >= (cx ? 2u : 1u), [&] {
-      return "gate " + name + " has " + std::to_string(qubits.size()) + " qubits, too few";
-    });
-    if (cx) {
-      ops.push_back(CliffordOp::cx(qubits[0], qubits[1]));
-    } else if (name == "h") {
-      ops.push_back(CliffordOp::h(qubits[0]));
-    } else if (name == "s") {
-      ops.push_back(CliffordOp::s(qubits[0]));
-    } else {
-      ops.push_back(CliffordOp::sx(qubits[0]));
-    }
-  }
-  return ops;
-}
-
 Result<PolicyNet> load_clifford_model(const std::string& path, uint64_t n) {
   return load_policy_net(kCliffordNet, path, n * n);
 }
@@ -40,17 +19,9 @@ CliffordSynthesis::CliffordSynthesis(const std::vector<ModelEntry>& model_info, 
       [&](const ModelEntry& entry, const std::string& name) -> Result<CliffordModelInfo> {
         auto n = entry_number(entry, "qubits", entry_text::kNoQubits);
         if (!n) return n.error();
-        auto gates = model_part(act_gates, name, entry_text::kNoActionGates);
-        if (!gates) return gates.error();
-        CliffordModelInfo info;
-        info.ops = get_ops(**gates);
-        auto actions = model_part(act_perms, name, entry_text::kNoActionPermutations);
+        auto actions = read_model_actions(entry, name, act_gates, valid_perms, act_perms);
         if (!actions) return actions.error();
-        auto symmetries = model_part(valid_perms, name, entry_text::kNoValidPermutations);
-        if (!symmetries) return symmetries.error();
-        info.topology = std::string(entry_value(entry, "topology").value_or(""));
-        info.valid_perms = **symmetries;
-        info.act_perms = **actions;
+        CliffordModelInfo info{std::move(actions.value())};
         info.transpose_perm = transpose_perm(*n);
         auto steps = entry_number(entry, "default_n_steps", entry_text::kNoSteps);
         if (!steps) return steps.error();

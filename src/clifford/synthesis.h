@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clifford/circuit.h"
+#include "clifford/model_actions.h"
 #include "clifford/tableau.h"
 #include "common/cancellation.h"
 #include "common/line_output.h"
@@ -23,20 +24,9 @@
 
 namespace velkor {
 
-/// A gate as the caller names it: (name, qubits).
-using GateSpec = std::pair<std::string, std::vector<uint64_t>>;
-
-/// Gate names to ops: "h", "s", "cx"/"cnot" (control, target); any other name is
-/// `SX` of its first qubit. Further qubits are ignored; a list too short for its
-/// gate is a violated precondition.
-std::vector<CliffordOp> get_ops(const std::vector<GateSpec>& gates);
-
-/// Everything one Clifford model needs at synthesis time.
-struct CliffordModelInfo {
-  std::string topology;
-  std::vector<CliffordOp> ops;                     // the model's actions
-  std::vector<std::vector<uint64_t>> valid_perms;  // symmetry j: view cell f ← tableau cell valid_perms[j][f]
-  std::vector<std::vector<uint64_t>> act_perms;    // symmetry j: network output a → ops[act_perms[j][a]]
+/// Everything one Clifford model needs at synthesis time. Symmetry j relabels
+/// the view as cell f ← tableau cell valid_perms[j][f].
+struct CliffordModelInfo : ModelActions {
   std::vector<uint64_t> transpose_perm;            // block transpose of the n×n grid
   PolicyNet net;
   uint64_t num_qubits = 0;
@@ -50,9 +40,6 @@ Result<PolicyNet> load_clifford_model(const std::string& path, uint64_t n);
 /// The model table built from the caller's configuration, and the two searches.
 class CliffordSynthesis {
  public:
-  using ActionGates = std::unordered_map<std::string, std::vector<GateSpec>>;
-  using Permutations = std::unordered_map<std::string, std::vector<std::vector<uint64_t>>>;
-
   /// Loads every usable entry; an unusable one is reported to `diagnostics`
   /// and skipped. A gate with too few qubits fails the whole construction.
   CliffordSynthesis(const std::vector<ModelEntry>& model_info, const ActionGates& act_gates,

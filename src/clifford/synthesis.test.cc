@@ -195,14 +195,14 @@ TEST(construction_reports_unusable_entries_in_order_of_precedence) {
   std::vector<GateSpec> gates;
   for (uint64_t q = 0; q < 4; ++q) gates.push_back({"h", {q}}), gates.push_back({"s", {q}});
   for (uint64_t q = 0; q < 3; ++q) gates.push_back({"cx", {q, q + 1}}), gates.push_back({"cx", {q + 1, q}});
-  const CliffordSynthesis::ActionGates act_gates = {{name, gates}};
+  const ActionGates act_gates = {{name, gates}};
   std::vector<uint64_t> cells(16), actions(14);
   for (size_t i = 0; i < cells.size(); ++i) cells[i] = i;
   for (size_t i = 0; i < actions.size(); ++i) actions[i] = i;
-  const CliffordSynthesis::Permutations valid = {{name, {cells}}}, act = {{name, {actions}}};
+  const Permutations valid = {{name, {cells}}}, act = {{name, {actions}}};
   const ModelEntry full = {{"model_name", name}, {"qubits", "4"}, {"default_n_steps", "50"}, {"topology", "line"}};
-  auto lines_of = [&](std::vector<ModelEntry> entries, const CliffordSynthesis::ActionGates& g,
-                      const CliffordSynthesis::Permutations& v, const CliffordSynthesis::Permutations& a,
+  auto lines_of = [&](std::vector<ModelEntry> entries, const ActionGates& g,
+                      const Permutations& v, const Permutations& a,
                       const std::string& models_path) {
     std::vector<std::string> lines;
     CliffordSynthesis synthesis(entries, g, v, a, models_path, [&](std::string_view l) { lines.emplace_back(l); });
@@ -234,6 +234,6 @@ TEST(construction_reports_unusable_entries_in_order_of_precedence) {
   EXPECT_EQ(kept.models().at(name).topology, std::string("line"));
   EXPECT(!kept.get_model("abc").ok() && kept.get_model("abc").error().message == "Model abc not found");
   // A gate with too few qubits fails the whole construction.
-  const CliffordSynthesis::ActionGates short_gate = {{name, {{"cx", {1}}}}};
+  const ActionGates short_gate = {{name, {{"cx", {1}}}}};
   EXPECT_PRECONDITION(CliffordSynthesis({full}, short_gate, valid, act, path, [](std::string_view) {}));
 }

@@ -22,17 +22,9 @@ PauliSynthesis::PauliSynthesis(const std::vector<ModelEntry>& model_info, const 
         // The file is read here, but its error only counts once every other
         // part of the entry has passed.
         auto net = load_pauli_model(models_path + "/" + name + ".safetensors");
-        auto gates = model_part(act_gates, name, entry_text::kNoActionGates);
-        if (!gates) return gates.error();
-        PauliNetworkModelInfo info;
-        info.ops = get_ops(**gates);
-        auto actions = model_part(act_perms, name, entry_text::kNoActionPermutations);
+        auto actions = read_model_actions(entry, name, act_gates, valid_perms, act_perms);
         if (!actions) return actions.error();
-        auto symmetries = model_part(valid_perms, name, entry_text::kNoValidPermutations);
-        if (!symmetries) return symmetries.error();
-        info.topology = std::string(entry_value(entry, "topology").value_or(""));
-        info.valid_perms = **symmetries;
-        info.act_perms = **actions;
+        PauliNetworkModelInfo info{std::move(actions.value())};
         auto horizon = entry_number(entry, "horizon", entry_text::kNoHorizon);
         if (!horizon) return horizon.error();
         auto steps = entry_number(entry, "default_n_steps", entry_text::kNoSteps);

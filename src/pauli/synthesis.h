@@ -25,11 +25,8 @@
 namespace velkor {
 
 /// Everything one Pauli-network model needs at synthesis time.
-struct PauliNetworkModelInfo {
-  std::string topology;
-  std::vector<CliffordOp> ops;                     // the model's actions
-  std::vector<std::vector<uint64_t>> valid_perms;  // symmetry j: a relabelling of the qubits
-  std::vector<std::vector<uint64_t>> act_perms;    // symmetry j: network output a → ops[act_perms[j][a]]
+/// Symmetry j relabels the qubits by valid_perms[j].
+struct PauliNetworkModelInfo : ModelActions {
   PermNet net;
   uint64_t num_qubits = 0;
   uint64_t default_n_steps = 0;                    // step limit of one attempt
@@ -42,9 +39,6 @@ Result<PermNet> load_pauli_model(const std::string& path);
 /// The model table built from the caller's configuration, and the two searches.
 class PauliSynthesis {
  public:
-  using ActionGates = std::unordered_map<std::string, std::vector<GateSpec>>;
-  using Permutations = std::unordered_map<std::string, std::vector<std::vector<uint64_t>>>;
-
   /// Loads every usable entry; an unusable one is reported to `diagnostics` and
   /// skipped. The errors an entry can have are reported in this order: "qubits",
   /// then action gates, action and valid permutations, "horizon",

@@ -396,13 +396,13 @@ TEST(pauli_construction_reports_unusable_entries_in_order_of_precedence) {
   std::vector<GateSpec> gates;
   for (uint64_t q = 0; q < 4; ++q) gates.push_back({"h", {q}}), gates.push_back({"s", {q}}), gates.push_back({"sx", {q}});
   for (uint64_t q = 0; q < 3; ++q) gates.push_back({"cx", {q, q + 1}}), gates.push_back({"cx", {q + 1, q}});
-  const PauliSynthesis::ActionGates act_gates = {{name, gates}};
+  const ActionGates act_gates = {{name, gates}};
   std::vector<uint64_t> actions(18);
   for (size_t i = 0; i < actions.size(); ++i) actions[i] = i;
-  const PauliSynthesis::Permutations valid = {{name, {{0, 1, 2, 3}}}}, act = {{name, {actions}}};
+  const Permutations valid = {{name, {{0, 1, 2, 3}}}}, act = {{name, {actions}}};
   const ModelEntry full = {{"model_name", name}, {"qubits", "4"}, {"default_n_steps", "50"}, {"horizon", "6"}, {"topology", "line"}};
-  auto lines_of = [&](std::vector<ModelEntry> entries, const PauliSynthesis::ActionGates& g,
-                      const PauliSynthesis::Permutations& v, const PauliSynthesis::Permutations& a,
+  auto lines_of = [&](std::vector<ModelEntry> entries, const ActionGates& g,
+                      const Permutations& v, const Permutations& a,
                       const std::string& models_path) {
     std::vector<std::string> lines;
     PauliSynthesis synthesis(entries, g, v, a, models_path, [&](std::string_view l) { lines.emplace_back(l); });
@@ -445,6 +445,6 @@ TEST(pauli_construction_reports_unusable_entries_in_order_of_precedence) {
   PauliSynthesis replaced({full, with("topology", "other")}, act_gates, valid, act, path, [](std::string_view) {});
   EXPECT_EQ(replaced.models().at(name).topology, std::string("other"));
   // A gate with too few qubits fails the whole construction.
-  const PauliSynthesis::ActionGates short_gate = {{name, {{"cx", {1}}}}};
+  const ActionGates short_gate = {{name, {{"cx", {1}}}}};
   EXPECT_PRECONDITION(PauliSynthesis({full}, short_gate, valid, act, path, [](std::string_view) {}));
 }

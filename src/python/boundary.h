@@ -425,6 +425,15 @@ void dealloc_instance(PyObject* self) {
   Py_DECREF(type);
 }
 
+/// A method taking positional and keyword arguments by vectorcall.
+using FastcallMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+/// The method-table entry of a `FastcallMethod`; `doc` is its text signature.
+inline PyMethodDef fastcall_method(const char* name, FastcallMethod method, const char* doc) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method)), METH_FASTCALL | METH_KEYWORDS,
+          doc};
+}
+
 /// What one binding file contributes: the class name, its constructor text
 /// signature and the slots of its type. `register_class` adds it to the module.
 struct ClassDefinition {

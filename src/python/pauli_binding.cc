@@ -16,8 +16,8 @@ using Core = PauliSynthesis;
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     std::vector<ModelEntry> model_info;
-    Core::ActionGates act_gates;
-    Core::Permutations valid_perms, act_perms;
+    ActionGates act_gates;
+    Permutations valid_perms, act_perms;
     std::string models_path;
     if (!parse_arguments("PauliSynthesis.__new__", {"model_info", "act_gates", "valid_perms", "act_perms", "models_path"},
                          args, kwargs, model_info, act_gates, valid_perms, act_perms, models_path)) {
@@ -62,10 +62,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef methods[] = {
-    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL | METH_KEYWORDS,
-     "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"},
-    {"synthesize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(synthesize)),
-     METH_FASTCALL | METH_KEYWORDS, "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"},
+    fastcall_method("run", run, "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"),
+    fastcall_method("synthesize", synthesize, "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -56,10 +56,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef methods[] = {
-    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL | METH_KEYWORDS,
-     "run($self, model_id, num_runs, data)\n--\n\n"},
-    {"synthesize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(synthesize)),
-     METH_FASTCALL | METH_KEYWORDS, "synthesize($self, model_id, data)\n--\n\n"},
+    fastcall_method("run", run, "run($self, model_id, num_runs, data)\n--\n\n"),
+    fastcall_method("synthesize", synthesize, "synthesize($self, model_id, data)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
