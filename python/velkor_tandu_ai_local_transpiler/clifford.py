@@ -2,7 +2,7 @@
 
     from qiskit.quantum_info import random_clifford
     from velkor_tandu_ai_local_transpiler.clifford import synthesize_clifford
-    circuit = synthesize_clifford(random_clifford(3, seed=7), "mc_ft_3qL_v2", num_runs=16)
+    circuit = synthesize_clifford(random_clifford(3, seed=7), "mc_ft_3qL_v2", num_runs=8)
 
 The catalogue (clifford_catalogue.json, beside this file; clifford_catalogue.md draws every
 tree) holds for each model its constructor entry, its tree (a linear-function graph of the same
@@ -45,7 +45,7 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 
 # Attempts per Clifford that reach the measured quality (models/MANIFEST.md); a model not
 # listed is untrained.
-RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 16}
+RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8}
 
 
 @lru_cache(maxsize=1)
@@ -104,6 +104,12 @@ def clifford_synthesis(names: Iterable[str] | None = None) -> CliffordSynthesis:
         {m["model_info"]["model_name"]: m["act_perms"] for m in chosen},
         doc["models_path"],
     )
+
+
+@lru_cache(maxsize=8)
+def _engine_for(model: str) -> CliffordSynthesis:
+    # The engine is immutable after construction; building it loads the network, so keep it.
+    return clifford_synthesis([model])
 
 
 # ---------------------------------------------------------------------------
@@ -232,7 +238,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     (a Qiskit `Clifford` or a stim `Tableau`) including its phases.
 
     num_runs defaults to the model's recommended number of attempts; `synthesis` may be a
-    `CliffordSynthesis` already holding the model (one is built otherwise). Raises KeyError for
+    `CliffordSynthesis` already holding the model (otherwise one per model is built and kept). Raises KeyError for
     a model not in the catalogue, ValueError when the qubit counts differ, and the engine's
     RuntimeError when no attempt finished.
     """
@@ -242,7 +248,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     if target.num_qubits != n:
         raise ValueError(f"{model} synthesizes {n}-qubit Cliffords, got {target.num_qubits} qubits")
     runs = RECOMMENDED_RUNS.get(model, 16) if num_runs is None else num_runs
-    engine = synthesis if synthesis is not None else clifford_synthesis([model])
+    engine = synthesis if synthesis is not None else _engine_for(model)
     gates = engine.run(model, runs, clifford_to_cells(target))
     circuit = gates_to_circuit(gates, n)
     for name, q in pauli_correction(target, circuit):

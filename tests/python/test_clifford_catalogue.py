@@ -160,8 +160,7 @@ def test_cells_of_single_gates_match_the_engine_tableau(gates, cells):
     assert cl.clifford_to_cells(Clifford(circuit)) == cells
 
 
-def test_conversion_round_trip_and_stim_agrees():
-    stim = pytest.importorskip("stim")
+def test_conversion_round_trip():
     for n in (1, 2, 3, 5, 9):
         for seed in range(4):
             clifford = random_clifford(n, seed=100 * n + seed)
@@ -171,9 +170,15 @@ def test_conversion_round_trip_and_stim_agrees():
             back = cl.cells_to_clifford(cells)
             assert np.array_equal(back.symplectic_matrix, clifford.symplectic_matrix) and not back.phase.any()
             assert np.array_equal(clifford.tableau, before)  # the caller's object is untouched
-            circuit = clifford.to_circuit()
-            tableau = stim.Tableau.from_circuit(stim.Circuit(qiskit_to_stim_text(circuit)))
-            assert cl.clifford_to_cells(tableau) == cells
+
+
+def test_a_stim_tableau_gives_the_cells_and_signs_of_the_same_clifford():
+    stim = pytest.importorskip("stim")
+    for n in (1, 2, 3, 5, 9):
+        for seed in range(4):
+            clifford = random_clifford(n, seed=100 * n + seed)
+            tableau = stim.Tableau.from_circuit(stim.Circuit(qiskit_to_stim_text(clifford.to_circuit())))
+            assert cl.clifford_to_cells(tableau) == cl.clifford_to_cells(clifford)
             assert cl.clifford_as_qiskit(tableau) == clifford
 
 
@@ -231,6 +236,27 @@ def test_a_circuit_that_misses_the_tableau_is_refused():
     circuit.h(0)
     with pytest.raises(ValueError):
         cl.pauli_correction(Clifford(QuantumCircuit(2)), circuit)
+
+
+def test_synthesized_circuits_equal_random_cliffords_on_the_tree():
+    synthesis = cl.clifford_synthesis([TRAINED])
+    edges = cl.coupling_graph(TRAINED).edge_set()
+    for seed in range(20):
+        clifford = random_clifford(3, seed=seed)
+        circuit = cl.synthesize_clifford(clifford, TRAINED, synthesis=synthesis)
+        assert Clifford(circuit) == clifford
+        for instruction in circuit.data:
+            qubits = [circuit.find_bit(q).index for q in instruction.qubits]
+            assert instruction.operation.name in ("h", "s", "cx", "x", "y", "z")
+            if len(qubits) == 2:
+                assert tuple(sorted(qubits)) in edges
+
+
+def test_a_stim_tableau_is_synthesized_with_its_signs():
+    stim = pytest.importorskip("stim")
+    for _ in range(5):
+        tableau = stim.Tableau.random(3)
+        assert cl.clifford_as_qiskit(tableau) == Clifford(cl.synthesize_clifford(tableau, TRAINED, num_runs=4))
 
 
 def test_synthesis_refuses_mismatched_input_and_leaves_it_alone():

@@ -2,6 +2,7 @@
 
     python3 -m tools.training.clifford.train              # resume (checkpoint, else from scratch)
     python3 -m tools.training.clifford.train --scratch    # reproduce from nothing
+    python3 -m tools.training.clifford.train --export-last  # after a run: export its last round
 
 The teacher (exact.py) knows the cheapest circuit of every one of the 1,451,520 tableaux of the
 3-qubit path model, so every tableau is labelled with the actions that lower its cost by their
@@ -144,15 +145,17 @@ def main(argv: list[str] | None = None) -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("name", nargs="?", default="mc_ft_3qL_v2")
     ap.add_argument("--scratch", action="store_true", help="ignore the checkpoint")
-    ap.add_argument("--minutes", type=float, default=110.0)
-    ap.add_argument("--rounds", type=int, default=40)
+    ap.add_argument("--minutes", type=float, default=55.0)
+    ap.add_argument("--rounds", type=int, default=36)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--attempts", type=int, default=16, help="attempts per check tableau (the recommended num_runs)")
     ap.add_argument("--check", type=int, default=300, help="check tableaux")
     ap.add_argument("--rows", type=int, default=200_000, help="new teacher-labelled tableaux per round")
-    ap.add_argument("--train-steps", type=int, default=600)
-    ap.add_argument("--batch", type=int, default=512)
+    ap.add_argument("--train-steps", type=int, default=500)
+    ap.add_argument("--batch", type=int, default=1024)
+    ap.add_argument("--export-last", action="store_true",
+                    help="export the last round instead of the best (the score ties once best-of-N is optimal)")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
@@ -176,7 +179,7 @@ def main(argv: list[str] | None = None) -> None:
         files.log.unlink(missing_ok=True)
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
-    loop.export(MODELS / f"{args.name}.safetensors", check=export_check(model, teacher))
+    loop.export(MODELS / f"{args.name}.safetensors", last=args.export_last, check=export_check(model, teacher))
 
 
 if __name__ == "__main__":
