@@ -4,19 +4,15 @@
 #include <cstring>
 
 #include "common/rng.h"
+#include "testing/random_values.h"
 #include "models/model_store.h"
 #include "models/safetensors.h"
 #include "testing/test.h"
 
 using namespace velkor;
+using velkor::testing::random_values;
 
 namespace {
-
-std::vector<float> random_values(Rng& rng, size_t count) {
-  std::vector<float> v(count);
-  for (float& x : v) x = 2.0f * rng.uniform_float() - 1.0f;
-  return v;
-}
 
 bool bitwise_equal(std::span<const float> a, std::span<const float> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

@@ -6,18 +6,14 @@
 #include <cmath>
 
 #include "common/rng.h"
+#include "testing/random_values.h"
 #include "models/policy_net.h"
 #include "testing/perf.h"
 
 using namespace velkor;
+using velkor::testing::random_values;
 
 namespace {
-
-std::vector<float> random_values(Rng& rng, size_t count) {
-  std::vector<float> v(count);
-  for (float& x : v) x = 2.0f * rng.uniform_float() - 1.0f;
-  return v;
-}
 
 void step_breakdown(const char* label, size_t qubits, size_t actions) {
   Rng rng(1);
