@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import torch
 
-from tools.training.clifford import exact
+from tools.training.clifford import cosets, exact
 from tools.training.clifford import tableau as tb
 from tools.training.clifford.catalogue import Model, model as catalogue_model
 from tools.training.clifford.train import FAILED, best_of
@@ -140,3 +140,35 @@ def test_clifford_eval_runs_the_engine_on_a_candidate_file(clifford_eval, action
         out = call(clifford_eval, [str(description), str(policy), "5", "1"],
                    np.asarray(tableau, dtype=np.uint8)[None], "<u4", 20)
     assert out.reshape(5, 4).tolist() == [list(expected)] * 5
+
+
+@pytest.fixture
+def coset_teacher():
+    try:
+        return find_tool("coset_teacher", "COSET_TEACHER")
+    except FileNotFoundError as e:
+        pytest.skip(str(e))
+
+
+def test_coset_table_gives_the_exact_cx_counts_and_its_labels_reach_them(coset_teacher, pair_table, tmp_path):
+    """On the 2-qubit group: 720 / 36 = 20 classes, each tableau's cx count that of the exact
+    teacher, and following the labels from either side uses exactly that many cx."""
+    table = cosets.build(2, [(0, 1)], coset_teacher, tmp_path / "pair.bin")
+    assert len(table.keys) == 20 and np.all(np.diff(table.keys.astype(np.float64)) > 0)
+    cells = tb.unpack(pair_table.keys, 2)
+    assert np.array_equal(table.cx_count(cells), exact.CostTable.cx_count(pair_table.cost))
+    rng = np.random.default_rng(8)
+    for start in rng.choice(len(cells), size=80, replace=False):
+        state, used, steps = cells[start:start + 1], 0, 0
+        while not tb.is_identity(state, 2)[0]:
+            back = rng.random() < 0.5
+            view = tb.inverse(state, 2) if back else state
+            good = cosets.labels(table, view, PAIR)[0]
+            assert good.any()
+            op = PAIR[rng.choice(np.flatnonzero(good))]
+            view = tb.apply_columns(view, 2, op)
+            state = tb.inverse(view, 2) if back else view
+            used += op[0] == "cx"
+            steps += 1
+            assert steps < 40
+        assert used == exact.CostTable.cx_count(pair_table.cost[start])

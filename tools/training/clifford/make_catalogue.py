@@ -37,10 +37,11 @@ MODEL_NAMES = (
     "vec_ft_9qH_v1", "vec_ft_9qY2_v1", "vec_ft_9qY_v1",
 )
 
-# Step limit of one attempt. Trained models: about twice the longest optimal circuit of the
-# exact teacher (n = 3: 20 gates, see models/MANIFEST.md). Untrained models: 10 steps per
-# qubit until they are trained and measured.
-STEP_LIMITS = {"mc_ft_3qL_v2": 40}
+# Step limit of one attempt. n = 3: twice the longest optimal circuit of the exact teacher (20
+# gates, see models/MANIFEST.md). n = 4: the cx counts reach 13 on either tree, with up to 3
+# one-qubit gates per qubit between them; 100 leaves room. Others: 10 steps per qubit until
+# they are trained and measured.
+STEP_LIMITS = {"mc_ft_3qL_v2": 40, "vec_4qL_v1": 100, "vec_4qT_v1": 100}
 DEFAULT_STEPS_PER_QUBIT = 10
 
 

@@ -1,4 +1,4 @@
-"""Trains the 3-qubit Clifford policy by imitation of the exact teacher.
+"""Trains the Clifford policies of 3 and 4 qubits by imitation of a teacher.
 
     python3 -m tools.training.clifford.train              # resume (checkpoint, else from scratch)
     python3 -m tools.training.clifford.train --scratch    # reproduce from nothing
@@ -11,6 +11,12 @@ of those views are tableaux of the same group with their own labels, so the trai
 simply drawn from the group: each round adds fresh rows, two thirds uniformly over the group and
 one third uniformly over the cx counts (the few tableaux near the identity lie on every path).
 The loss is −log of the softmax mass on the good actions; the no-gate output is never good.
+
+The 4-qubit models (vec_4qL_v1, vec_4qT_v1) learn from the cx-count teacher of cosets.py (the
+least cx count of every class of tableaux up to one-qubit gates, built by coset_teacher, and a
+rule for the one-qubit gates); a round's rows are tableaux made by random walks of the model's
+actions from the identity, of lengths uniform in 1 … 150 (a walk of 150 is close to uniform over
+the group), labelled as they are drawn.
 
 Each round is judged by the module's own search (clifford_eval, the engine's `synthesize` on the
 candidate file) on a fixed check set against the optimum: success of the best of --attempts
@@ -33,7 +39,7 @@ from ..trainkit.loop import Loop, RunFiles, Settings, seeded
 from ..trainkit.network import CellNet
 from ..trainkit.replica import CellReplica
 from ..trainkit.tools import REPO, build, call
-from . import exact
+from . import cosets, exact
 from . import tableau as tb
 from .catalogue import Model, model as catalogue_model
 
@@ -67,12 +73,76 @@ class Teacher:
         return np.concatenate([uniform, by_level])
 
 
+class CosetTeacher:
+    """Fresh random-walk tableaux with the cx-count teacher's labels."""
+
+    def __init__(self, model: Model, table: cosets.CosetTable, longest: int = 150):
+        self.model, self.table, self.longest = model, table, longest
+
+    def draw(self, rng: np.random.Generator, count: int) -> tuple[np.ndarray, np.ndarray]:
+        """(cells, good) of `count` tableaux, none the identity."""
+        lengths = rng.integers(1, self.longest + 1, size=count)
+        cells = np.empty((count, self.model.n ** 2), dtype=np.uint8)
+        for length in np.unique(lengths):
+            rows = np.flatnonzero(lengths == length)
+            cells[rows] = tb.random_walks(self.model.n, self.model.ops, rows.size, int(length), rng)
+        cells = cells[~tb.is_identity(cells, self.model.n)]
+        return cells, cosets.labels(self.table, cells, self.model.ops)
+
+
 def best_of(records: np.ndarray, k: int) -> np.ndarray:
     """Per tableau, the record `run` with k attempts returns: the least (cx_depth, cx_count, depth,
     gate_count) among the first k, the earliest among equals; all FAILED when none finished."""
     first = records[:, :k]
     order = np.lexsort(tuple(first[:, :, f] for f in (3, 2, 1, 0)), axis=1)[:, 0]
     return first[np.arange(len(first)), order]
+
+
+class CosetPipeline:
+    """Fresh teacher-labelled random-walk tableaux every round; evaluation with the module's search
+    on uniform random Cliffords against their least cx count."""
+
+    def __init__(self, model: Model, teacher: CosetTeacher, attempts: int, check: int, rows_per_round: int,
+                 tool: Path, folder: Path):
+        from qiskit.quantum_info import random_clifford
+        from velkor_tandu_ai_local_transpiler.clifford import clifford_to_cells
+
+        self.model, self.teacher, self.attempts, self.rows_per_round, self.tool = model, teacher, attempts, rows_per_round, tool
+        self.description = model.write_description(folder / f"{model.name}.model.txt")
+        # The same check set in every run: uniform random Cliffords.
+        self.check_cells = np.array([clifford_to_cells(random_clifford(model.n, seed=2025 + k)) for k in range(check)],
+                                    dtype=np.uint8)
+        self.optimum = float(teacher.table.cx_count(self.check_cells).mean())
+
+    def gather(self, rnd: int, net: CellNet, rng: np.random.Generator) -> dict[str, np.ndarray]:
+        cells, good = self.teacher.draw(rng, self.rows_per_round)
+        return {"cells": cells, "good": np.concatenate([good, np.zeros((len(cells), 1), bool)], axis=1)}
+
+    def loss(self, net: CellNet, rows: dict[str, np.ndarray], rng: np.random.Generator):
+        return losses.multi_label(net(torch.from_numpy(rows["cells"])), torch.from_numpy(rows["good"]))
+
+    def evaluate(self, rnd: int, net: CellNet) -> tuple[tuple, dict]:
+        with tempfile.TemporaryDirectory() as folder:
+            policy = Path(folder) / "policy.safetensors"
+            net.save(policy)
+            records = ExactPipeline.records(self, str(policy), self.check_cells, self.attempts, rnd)
+        return score_of(records, self.attempts, self.optimum)
+
+    def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray:
+        return np.arange(0)
+
+
+def score_of(records: np.ndarray, attempts: int, optimum: float) -> tuple[tuple, dict]:
+    """The round's score (best-of-N success, its mean cx negated, single-attempt success, the
+    single attempts' mean cx negated) and figures."""
+    figures = dict(optimum=round(optimum, 3))
+    for k in sorted({1, 4, attempts}):
+        best = best_of(records, k)
+        ok = best[:, 0] != FAILED
+        figures[f"solved_{k}"] = round(float(ok.mean()), 4)
+        figures[f"cx_{k}"] = round(float(best[ok, 1].mean()), 3) if ok.any() else float("inf")
+    return ((figures[f"solved_{attempts}"], -figures[f"cx_{attempts}"], figures["solved_1"], -figures["cx_1"]),
+            figures)
 
 
 class ExactPipeline:
@@ -125,12 +195,12 @@ class ExactPipeline:
         return np.arange(0)
 
 
-def export_check(model: Model, teacher: Teacher, count: int = 64):
+def export_check(model: Model, tableaux: np.ndarray, count: int = 64):
     """The export check of a Clifford file: the core's logits against the float32 replica bit for
     bit, and PyTorch's choice against the core's."""
     def check(path: Path) -> export.ExportReport:
         rng = np.random.default_rng(7)
-        cells = teacher.cells[rng.integers(len(teacher.cells), size=count)]
+        cells = tableaux[rng.integers(len(tableaux), size=count)]
         core = export.core_logits("clifford", path, cells, model.outputs, cells=model.n * model.n)
         replica = CellReplica(safetensors.read(path), model.n * model.n)
         net = CellNet(model.n * model.n, model.outputs)
@@ -160,14 +230,23 @@ def main(argv: list[str] | None = None) -> None:
 
     torch.set_num_threads(1)
     model = catalogue_model(args.name)
-    if model.n != 3:
-        raise SystemExit("the exact teacher covers the 3-qubit model only")
-    tools = build(REPO / "build" / "cliff", "clifford_eval", "policy_logits")
+    if model.n not in (3, 4):
+        raise SystemExit("the teachers cover the 3- and 4-qubit models")
+    tools = build(REPO / "build" / "cliff", "clifford_eval", "policy_logits", "coset_teacher")
     CHECKPOINTS.mkdir(parents=True, exist_ok=True)
-    teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
     rng = seeded(args.seed)
-    pipeline = ExactPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
-                             CHECKPOINTS)
+    if model.n == 3:
+        teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
+        pipeline = ExactPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
+                                 CHECKPOINTS)
+        check_cells = teacher.cells
+    else:
+        edges = sorted({tuple(sorted(q)) for name, q in model.ops if name == "cx"})
+        table = cosets.build(model.n, edges, tools["coset_teacher"], CHECKPOINTS / f"cosets_{model.name}.bin")
+        teacher = CosetTeacher(model, table)
+        pipeline = CosetPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
+                                 CHECKPOINTS)
+        check_cells = pipeline.check_cells
     net = CellNet(model.n * model.n, model.outputs)
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.rounds,
                         train_steps=args.train_steps, batch=args.batch, max_passes=4)
@@ -179,7 +258,7 @@ def main(argv: list[str] | None = None) -> None:
         files.log.unlink(missing_ok=True)
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
-    loop.export(MODELS / f"{args.name}.safetensors", last=args.export_last, check=export_check(model, teacher))
+    loop.export(MODELS / f"{args.name}.safetensors", last=args.export_last, check=export_check(model, check_cells))
 
 
 if __name__ == "__main__":
