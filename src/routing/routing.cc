@@ -157,11 +157,22 @@ Result<RoutedResult> Routing::_route_loop(bool absorb, std::span<const Operation
   return std::move(*shared.best);
 }
 
+namespace {
+
+/// The error of a call that made no routing run for a non-empty circuit.
+Error nothing_routed(size_t operations, const char* why) {
+  return Error{"No routing run was made for a circuit of " + std::to_string(operations) + " operations: " + why};
+}
+
+}  // namespace
+
 Result<RoutedResult> CircuitRouting::route(std::span<const Operation> ops, uint64_t runs,
                                            const RoutingInputs& inputs, const SwapPolicy& policy,
                                            Cancellation& cancel) const {
   check_routing_inputs(inputs, runs > 0);
   if (Status placed = check_operations(ops, inputs, coupling_components(inputs)); !placed) return placed.error();
+  // Zero runs route nothing: an empty result would silently drop the caller's circuit.
+  if (runs == 0 && !ops.empty()) return nothing_routed(ops.size(), "runs is 0");
   return Routing::_route_loop(route_absorbs_initial_swaps, ops, runs, inputs, policy, cancel);
 }
 
@@ -212,6 +223,12 @@ Result<RoutedResult> CircuitRouting::transpile(std::span<const Operation> ops, u
   }
   RoutedResult best = RoutedResult::start_value(n);
   bool found = false;  // best holds a finished pass
+  // Without a finished pass (runs, shots, its or inner_its 0, or no time for
+  // one) the start value would silently drop the caller's circuit.
+  const auto finished = [&](RoutedResult result) -> Result<RoutedResult> {
+    if (!found && !ops.empty()) return nothing_routed(ops.size(), "no pass finished");
+    return result;
+  };
   const Clock::time_point start = Clock::now();
   auto out_of_time = [&] {
     const auto now = Clock::now();
@@ -280,12 +297,12 @@ Result<RoutedResult> CircuitRouting::transpile(std::span<const Operation> ops, u
         }
         relabel(ops_it, moved);
         perm_it = gather(perm_it, moved);
-        if (out_of_time()) return best;
+        if (out_of_time()) return finished(std::move(best));
         if (cancel.poll()) return cancelled_error();
       }
     }
   }
-  return best;
+  return finished(std::move(best));
 }
 
 }  // namespace velkor

@@ -279,11 +279,15 @@ TEST(routing_transpile_degenerate_arguments) {
   CircuitRouting router;
   std::vector<Operation> ops = ops_of({{0, 0, 3}});
   const std::vector<std::vector<uint64_t>> id = {{0, 1, 2, 3}};
+  // No pass at all: an error, not an empty circuit; an empty circuit needs none.
   for (auto [shots, its, inner] : {std::tuple<uint64_t, uint64_t, uint64_t>{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}) {
-    RoutedResult r = router.transpile(ops, 2, inner, its, shots, id, in, 0).value();
-    EXPECT(r.ops.empty() && r.values == (std::vector<uint64_t>{UINT64_MAX}));
-    EXPECT(r.layout.initial == Layout::identity(4).initial);
+    auto r = router.transpile(ops, 2, inner, its, shots, id, in, 0);
+    EXPECT(!r.ok() && r.error().message == "No routing run was made for a circuit of 1 operations: no pass finished");
+    RoutedResult empty = router.transpile({}, 2, inner, its, shots, id, in, 0).value();
+    EXPECT(empty.ops.empty() && empty.layout.initial == Layout::identity(4).initial);
   }
+  auto none = router.route(ops, 0, in);
+  EXPECT(!none.ok() && none.error().message == "No routing run was made for a circuit of 1 operations: runs is 0");
   // A zero budget stops after the first pass, which still counts.
   RoutedResult first = router.transpile(ops, 1, 4, 100, 1, id, in, 0).value();
   EXPECT(!first.ops.empty());

@@ -203,15 +203,15 @@ def routing_inputs(draw):
 def test_route_returns_a_valid_routing_or_a_documented_error(case, runs):
     circuit, edges, dists, err_map, metrics, n, good = case
     kind, value = outcome(lambda: ext.CircuitRouting().route(circuit, runs, edges, dists, err_map, metrics, n))
+    if good and runs == 0 and circuit:  # no run: an error, never an empty circuit
+        assert kind == "error" and isinstance(value, RuntimeError), value
+        return
     if good:
         assert kind == "ok", value
     if kind == "slow":
         return  # it stopped on the signal; only precondition-breaking input gets here
     if kind == "ok":
-        if runs == 0 and circuit:
-            assert value == ([], (list(range(n)),) * 3)  # nothing was asked for
-        else:
-            check_routed(circuit, value, n, edges, route_call=True)
+        check_routed(circuit, value, n, edges, route_call=True)
 
 
 @PROFILE
@@ -225,11 +225,15 @@ def test_transpile_returns_a_valid_routing_or_a_documented_error(case, runs, inn
         good = good and sorted(layouts[0]) == list(range(n))
     kind, value = outcome(lambda: ext.CircuitRouting().transpile(
         circuit, runs, inner, its, shots, layouts, edges, dists, err_map, metrics, n, 1))
+    passes = runs and inner and its and shots
+    if good and circuit and not passes:  # no pass: an error, never an empty circuit
+        assert kind == "error" and isinstance(value, RuntimeError), value
+        return
     if good:
         assert kind == "ok", value
     if kind != "ok":
         return
-    if not (runs and inner and its and shots):
+    if not passes:
         assert value == ([], (list(range(n)),) * 3)
     else:
         check_routed(circuit, value, n, edges, route_call=False)

@@ -82,8 +82,11 @@ def test_signatures_and_static_method():
 def test_result_shapes_and_trivial_cases():
     n, edges = 5, line(5)
     identity = list(range(n))
-    for runs, circuit in ((0, [(0, (0, 4))]), (4, [])):
-        assert route(circuit, n, edges, runs=runs) == ([], (identity, identity, identity))
+    for runs in (0, 4):
+        assert route([], n, edges, runs=runs) == ([], (identity, identity, identity))
+    # No run for a non-empty circuit is an error, never an empty result.
+    with pytest.raises(RuntimeError, match="^No routing run was made for a circuit of 1 operations: runs is 0$"):
+        route([(0, (0, 4))], n, edges, runs=0)
     adjacent = [(0, (0, 1)), (5, (3, 3)), (6, (2, 2)), (12, (3, 4)), (1000, (4, 3))]
     routed, layouts = route(adjacent, n, edges)
     assert sorted(routed) == sorted(adjacent)  # codes come back unchanged, no swaps
@@ -124,7 +127,10 @@ def test_transpile_degenerate_arguments():
     identity = list(range(n))
     r = CircuitRouting()
     for shots, its, inner in ((0, 1, 1), (1, 0, 1), (1, 1, 0)):
-        assert r.transpile([(0, (0, 3))], 1, inner, its, shots, [identity], edges, distances(n, edges), {},
+        with pytest.raises(RuntimeError, match="^No routing run was made for a circuit of 1 operations"):
+            r.transpile([(0, (0, 3))], 1, inner, its, shots, [identity], edges, distances(n, edges), {},
+                        ["n_cnots"], n, 0)
+        assert r.transpile([], 1, inner, its, shots, [identity], edges, distances(n, edges), {},
                            ["n_cnots"], n, 0) == ([], (identity, identity, identity))
     # More shots than layouts fails when the missing shot is reached.
     with pytest.raises(BaseException) as info:
@@ -161,9 +167,10 @@ def test_bad_input():
     internal_failure(lambda: r.route([(0, (0, 1))], 2, edges, [row[:3] for row in dists[:3]], {}, [], n),
                      "Thread panicked")
     internal_failure(lambda: r.route([(0, (0, 1))], 3, edges, dists, {}, ["depth"], n), "Thread panicked")
-    # With no runs nothing is scored.
+    # With no runs nothing is scored (an unknown metric is not refused), and nothing is routed.
     identity = list(range(n))
-    assert r.route([(0, (0, 1))], 0, edges, dists, {}, ["depth"], n) == ([], (identity, identity, identity))
+    with pytest.raises(RuntimeError, match="runs is 0"):
+        r.route([(0, (0, 1))], 0, edges, dists, {}, ["depth"], n)
 
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
         r.route([], 1, edges, [[2**31] * n] * n, {}, [], n)
