@@ -185,13 +185,6 @@ std::vector<uint64_t> gather(std::span<const uint64_t> indices, std::span<const 
   return out;
 }
 
-std::vector<uint64_t> inverse(std::span<const uint64_t> v) {
-  std::vector<uint64_t> positions(v.size());
-  for (size_t k = 0; k < v.size(); ++k) positions[k] = k;
-  std::stable_sort(positions.begin(), positions.end(), [&](uint64_t x, uint64_t y) { return v[x] < v[y]; });
-  return positions;
-}
-
 namespace {
 
 /// Every qubit of `ops` replaced by `map` at that index.
@@ -276,10 +269,10 @@ Result<RoutedResult> CircuitRouting::transpile(std::span<const Operation> ops, u
           std::reverse(res.ops.begin(), res.ops.end());
           std::vector<uint64_t> old_initial = std::move(res.layout.initial);
           res.layout.initial = res.layout.log_to_phys;
-          res.layout.log_to_phys = inverse(old_initial);
+          res.layout.log_to_phys = stable_inverse(old_initial);
         }
         // M: label -> physical qubit where this pass ended.
-        std::vector<uint64_t> moved = inverse(res.layout.phys_to_log);
+        std::vector<uint64_t> moved = stable_inverse(res.layout.phys_to_log);
 
         // Any finished pass beats none, whatever its values (a saturated
         // noise value equals the start value's 2^64-1). Only `runs` = 0 gives
@@ -289,8 +282,8 @@ Result<RoutedResult> CircuitRouting::transpile(std::span<const Operation> ops, u
           best = std::move(res);
           // A forward pass reports physical -> label; express it as label ->
           // physical like a backward pass, then as physical -> circuit qubit.
-          if (!backward) best.layout.initial = inverse(best.layout.initial);
-          best.layout.initial = inverse(gather(perm_it, best.layout.initial));
+          if (!backward) best.layout.initial = stable_inverse(best.layout.initial);
+          best.layout.initial = stable_inverse(gather(perm_it, best.layout.initial));
           best.layout.log_to_phys = gather(perm_it, best.layout.log_to_phys);
           cur_ops = ops_it;
           cur_perm = perm_it;

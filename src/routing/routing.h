@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cancellation.h"
+#include "common/permutations.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "routing/dag.h"
@@ -80,8 +81,6 @@ bool ranks_before(const std::vector<uint64_t>& values, uint64_t index, const std
 /// [T[I[0]], T[I[1]], ...]; every index must be inside T.
 std::vector<uint64_t> gather(std::span<const uint64_t> indices, std::span<const uint64_t> table);
 
-/// The positions 0 .. len-1 stably sorted by their value in `v` (the inverse of a permutation).
-std::vector<uint64_t> inverse(std::span<const uint64_t> v);
 
 /// The router behind the Python class of the same name: two fixed flags.
 struct CircuitRouting {

@@ -367,8 +367,7 @@ TEST(routing_step_limit_gives_no_operations) {
 }
 
 TEST(routing_layout_helpers) {
-  EXPECT(inverse(std::vector<uint64_t>{2, 0, 1}) == (std::vector<uint64_t>{1, 2, 0}));
-  EXPECT(inverse(std::vector<uint64_t>{5, 5, 1}) == (std::vector<uint64_t>{2, 0, 1}));  // stable on ties
+  EXPECT(stable_inverse(std::vector<uint64_t>{5, 5, 1}) == (std::vector<uint64_t>{2, 0, 1}));  // stable on ties
   EXPECT(gather(std::vector<uint64_t>{2, 0}, std::vector<uint64_t>{7, 8, 9}) == (std::vector<uint64_t>{9, 7}));
   EXPECT_PRECONDITION(gather(std::vector<uint64_t>{3}, std::vector<uint64_t>{7, 8, 9}));
   EXPECT_EQ(CircuitRouting::get_dists_max_value(), 2147483647);
