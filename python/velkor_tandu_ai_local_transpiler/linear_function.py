@@ -30,12 +30,14 @@ __all__ = ["RECOMMENDED_RUNS", "recommended_runs", "num_qubits", "model_for_coup
 Gate = tuple[int, int]
 
 # Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
-# gates, so a few attempts find the optimum; model 5 was chosen on the benchmark (see the
-# manifest). Models that have no trained policy yet keep 32 until theirs is measured.
+# gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
+# pipeline's time. For n >= 6 one attempt costs about 0.2 ms (n = 6) and the best of k gains less
+# and less: on the 6-qubit path a trial policy gave 27.9 / 25.9 / 25.7 / 25.5 CX at k = 1 / 8 /
+# 16 / 32, in 0.2 / 1.7 / 3.3 / 6.3 ms against 8.2 ms for the routed classical synthesis, so 16
+# keeps half that time as margin. Models 6-28 take the same until theirs are measured.
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
-    5: 32,
-    **{i: 32 for i in range(6, LINEAR_FUNCTION_GRAPH_COUNT)},
+    **{i: 16 for i in range(5, LINEAR_FUNCTION_GRAPH_COUNT)},
 }
 
 
