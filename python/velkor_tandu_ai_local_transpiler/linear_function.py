@@ -24,7 +24,7 @@ from typing import Iterable, Sequence
 from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
 from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
 
-__all__ = ["RECOMMENDED_RUNS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
+__all__ = ["TRAINED", "RECOMMENDED_RUNS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
            "reduction_gates", "synthesize_cx", "circuit_matrix", "cx_depth"]
 
 Gate = tuple[int, int]
@@ -35,6 +35,10 @@ Gate = tuple[int, int]
 # and less: on the 6-qubit path a trial policy gave 27.9 / 25.9 / 25.7 / 25.5 CX at k = 1 / 8 /
 # 16 / 32, in 0.2 / 1.7 / 3.3 / 6.3 ms against 8.2 ms for the routed classical synthesis, so 16
 # keeps half that time as margin. Models 6-28 take the same until theirs are measured.
+#: Model ids with a trained policy; the others are untrained stand-ins that rarely finish, so the
+#: transpiler plugin leaves them out.
+TRAINED: frozenset[int] = frozenset({0, 1, 2, 3, 4})
+
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
     **{i: 16 for i in range(5, LINEAR_FUNCTION_GRAPH_COUNT)},

@@ -30,19 +30,13 @@ import numpy as np
 from qiskit.circuit import QuantumCircuit
 from qiskit.transpiler.passes.synthesis.plugin import HighLevelSynthesisPlugin
 
-from . import model_matching
+from . import linear_function, model_matching
 
-__all__ = ["PermutationPolicySynthesis", "LinearFunctionPolicySynthesis", "LINEAR_FUNCTION_RUNS",
+__all__ = ["PermutationPolicySynthesis", "LinearFunctionPolicySynthesis",
            "PERMUTATION_RUNS", "block_edges"]
 
 #: Attempts per permutation block (best of them wins); the HLSConfig option num_runs overrides it.
 PERMUTATION_RUNS = 16
-
-#: Attempts per linear-function block for each model id. 0 leaves the model out: its policy
-#: file is an untrained stand-in, whose attempts run to the engine's step bound and fail.
-#: Give a model its number of runs here when its trained policy is committed.
-LINEAR_FUNCTION_RUNS: dict[int, int] = {i: (16 if i <= 4 else 0) for i in range(29)}
-
 
 def block_edges(coupling_map, target, qubits):
     """The device edges the plugins may use for a block: a set of undirected pairs, or None for "all".
@@ -133,8 +127,8 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
 
     Serves blocks of 3 to 9 qubits whose device qubits hold one of the 29 model
     trees (a spanning tree of the block); models without a trained policy are left
-    out (`LINEAR_FUNCTION_RUNS`). Option ``num_runs`` overrides the per-model table
-    for the models it serves.
+    out (`linear_function.TRAINED`). Attempts per block: `linear_function.recommended_runs`,
+    or the option ``num_runs``.
 
     Example::
 
@@ -157,11 +151,9 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
         override = options.get("num_runs")
         edges = block_edges(coupling_map, target, qubits)
         for match in model_matching.matches(model_matching.linear_function_family(), edges, block):
-            runs = LINEAR_FUNCTION_RUNS.get(match.key, 0)
-            if runs == 0:
+            if match.key not in linear_function.TRAINED:
                 continue
-            if override is not None:
-                runs = int(override)
+            runs = linear_function.recommended_runs(match.key) if override is None else int(override)
             order = list(match.local_order(block))
             in_model = matrix[np.ix_(order, order)]
             try:

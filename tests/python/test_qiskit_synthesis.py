@@ -17,8 +17,8 @@ from qiskit.transpiler.passes import HighLevelSynthesis, HLSConfig  # noqa: E402
 from velkor_tandu_ai_local_transpiler import coupling_maps as cm  # noqa: E402
 from velkor_tandu_ai_local_transpiler import model_matching as mm  # noqa: E402
 from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_hls_config  # noqa: E402
-from velkor_tandu_ai_local_transpiler.qiskit_synthesis import (LINEAR_FUNCTION_RUNS,  # noqa: E402
-                                                               LinearFunctionPolicySynthesis,
+from velkor_tandu_ai_local_transpiler.linear_function import TRAINED  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_synthesis import (LinearFunctionPolicySynthesis,  # noqa: E402
                                                                PermutationPolicySynthesis)
 from test_qiskit_routing import registered_entry_points  # noqa: E402,F401
 
@@ -154,12 +154,14 @@ def test_linear_function_blocks_are_exact_or_none():
                        for i in out.data)
     assert served >= 3  # the 3-qubit line blocks at least
     assert plugin.run(LinearFunction(random_linear_circuit(6, 8, rng)), cmap, None, [9, 0, 13, 1, 14, 2]) is None \
-        or LINEAR_FUNCTION_RUNS[5] > 0
+        or 5 in TRAINED
     assert plugin.run(LinearFunction(random_linear_circuit(3, 8, rng)), cmap, None, [0, 2, 4]) is None
 
 
 def test_untrained_models_are_left_out_and_identity_costs_nothing():
-    assert all(LINEAR_FUNCTION_RUNS[i] > 0 for i in range(5)) and len(LINEAR_FUNCTION_RUNS) == 29
+    untrained = LinearFunction(random_linear_circuit(9, 8, random.Random(3)))
+    assert 28 not in TRAINED and LinearFunctionPolicySynthesis().run(untrained, CouplingMap.from_line(9), None,
+                                                                      list(range(9))) is None
     out = LinearFunctionPolicySynthesis().run(LinearFunction(QuantumCircuit(3)), CouplingMap.from_line(3), None,
                                               [0, 1, 2])
     assert out is not None and out.size() == 0
