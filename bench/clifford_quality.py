@@ -15,7 +15,9 @@ For every model named, on `count` fixed-seed uniform random Cliffords
   onto the tree's qubits along the path (no routing needed);
 - for the 3-qubit path, the exact optimum from the breadth-first teacher of
   tools/training/clifford (its cx count; both edges meet the middle qubit, so it is also the cx
-  depth). The table is built on first use (a few minutes) and cached under checkpoints/clifford.
+  depth). The table is built on first use (a few minutes) and cached under checkpoints/clifford;
+- for the 4-qubit trees, the least cx count from coset_teacher's table (when that tool is
+  built; the cx depth of those circuits is not known).
 
 Every result counts only if its Clifford equals the input exactly (phases included) (phases included; Qiskit's routed circuits, whose rz angles are floating-point
 multiples of pi/2, are compared as unitaries up to a global phase) and every cx sits on a tree
@@ -167,6 +169,21 @@ def optimum_table():
     return exact.build(m.n, m.ops, REPO / "checkpoints" / "clifford" / "exact_mc_ft_3qL_v2.npz")
 
 
+def least_cx(name: str, graph, suite) -> np.ndarray | None:
+    """The least cx count of each Clifford on a 4-qubit tree, from coset_teacher's table (built
+    on first use, about a minute), or None when the tool is not built."""
+    from tools.training.clifford import cosets
+    from tools.training.trainkit.tools import find_tool
+
+    try:
+        tool = find_tool("coset_teacher", "COSET_TEACHER")
+    except FileNotFoundError:
+        return None
+    edges = sorted(tuple(sorted(e)) for e in graph.edges)
+    table = cosets.build(graph.num_qubits, edges, tool, REPO / "checkpoints" / "clifford" / f"cosets_{name}.bin")
+    return table.cx_count(np.array([cl.clifford_to_cells(c) for c in suite], dtype=np.uint8))
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--count", type=int, default=100)
@@ -220,6 +237,12 @@ def main() -> None:
             rows.append({"method": "exact optimum", "success": 1.0, "mean_cx": float(cx.mean()),
                          "worst_cx": int(cx.max()), "mean_cx_depth": float(cx.mean()),
                          "worst_cx_depth": int(cx.max()), "ms_per_clifford": None})
+        elif n == 4:
+            cx = least_cx(name, graph, suite)
+            if cx is not None:
+                rows.append({"method": "least cx count", "success": 1.0, "mean_cx": float(cx.mean()),
+                             "worst_cx": int(cx.max()), "mean_cx_depth": None, "worst_cx_depth": None,
+                             "ms_per_clifford": None})
         report[name] = rows
         print(f"\n{name} ({graph.name}, {n} qubits), {len(suite)} random Cliffords, seed {args.seed}")
         print(f"{'method':<24}{'success':>8}{'mean cx':>9}{'worst':>7}{'cx depth':>10}{'worst':>7}{'ms/Clifford':>13}")

@@ -238,12 +238,14 @@ def test_a_circuit_that_misses_the_tableau_is_refused():
         cl.pauli_correction(Clifford(QuantumCircuit(2)), circuit)
 
 
-def test_synthesized_circuits_equal_random_cliffords_on_the_tree():
-    synthesis = cl.clifford_synthesis([TRAINED])
-    edges = cl.coupling_graph(TRAINED).edge_set()
-    for seed in range(20):
-        clifford = random_clifford(3, seed=seed)
-        circuit = cl.synthesize_clifford(clifford, TRAINED, synthesis=synthesis)
+@pytest.mark.parametrize("name", sorted(cl.RECOMMENDED_RUNS))
+def test_synthesized_circuits_equal_random_cliffords_on_the_tree(name):
+    synthesis = cl.clifford_synthesis([name])
+    graph = cl.coupling_graph(name)
+    edges = graph.edge_set()
+    for seed in range(12):
+        clifford = random_clifford(graph.num_qubits, seed=seed)
+        circuit = cl.synthesize_clifford(clifford, name, synthesis=synthesis)
         assert Clifford(circuit) == clifford
         for instruction in circuit.data:
             qubits = [circuit.find_bit(q).index for q in instruction.qubits]
