@@ -247,8 +247,8 @@ def main() -> None:
         print(f"\n{name} ({graph.name}, {n} qubits), {len(suite)} random Cliffords, seed {args.seed}")
         print(f"{'method':<24}{'success':>8}{'mean cx':>9}{'worst':>7}{'cx depth':>10}{'worst':>7}{'ms/Clifford':>13}")
         for row in rows:
-            def fmt(v, spec):
-                return format(v, spec) if v is not None else format("-", ">" + spec.split(".")[0].rstrip("df"))
+            def fmt(v, fmt_spec):
+                return format(v, fmt_spec) if v is not None else format("-", ">" + fmt_spec.split(".")[0].rstrip("df"))
             print(f"{row['method']:<24}{row['success']:>8.0%}{fmt(row['mean_cx'], '9.2f')}{fmt(row['worst_cx'], '7d')}"
                   f"{fmt(row['mean_cx_depth'], '10.2f')}{fmt(row['worst_cx_depth'], '7d')}"
                   f"{fmt(row['ms_per_clifford'], '13.2f')}")

@@ -95,14 +95,14 @@ def test_fresh_files_of_each_family_pass_the_check_through_the_core(policy_logit
     # Pauli net (active positions from the bias, ReLU), the permutation net (±½ fold, tanh).
     torch = pytest.importorskip("torch")
     from tools.training.trainkit.network import PolicyMLP
-    spec = {"linear_function": replica.LINEAR_FUNCTION, "pauli": replica.PAULI, "permutation": replica.PERMUTATION}[family]
+    kind = {"linear_function": replica.LINEAR_FUNCTION, "pauli": replica.PAULI, "permutation": replica.PERMUTATION}[family]
     inputs, outputs = 16, 7
     torch.manual_seed(0)
-    net = PolicyMLP(inputs, outputs, (512, 256), spec.activation, half_offset=spec.half_offset)
+    net = PolicyMLP(inputs, outputs, (512, 256), kind.activation, half_offset=kind.half_offset)
     path = tmp_path / f"{family}.safetensors"
     net.save(path)
     rng = np.random.default_rng(0)
-    rep = Replica(safetensors.read(path), spec)
+    rep = Replica(safetensors.read(path), kind)
     if family == "linear_function":
         xs = (rng.random((20, inputs)) < 0.5).astype(np.float32)
         core = export.core_logits(family, path, xs, outputs)

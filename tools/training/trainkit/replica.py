@@ -71,13 +71,13 @@ LINEAR_FUNCTION = NetSpec(activation="tanh")
 class Replica:
     """One file's network, evaluated as the core does."""
 
-    def __init__(self, tensors: Mapping[str, np.ndarray], spec: NetSpec):
-        self.spec = spec
-        self.weights = [np.asarray(tensors[f"{k}.weight"], dtype=np.float32) for k in spec.layers]
-        self.biases = [np.asarray(tensors[f"{k}.bias"], dtype=np.float32) for k in spec.layers]
+    def __init__(self, tensors: Mapping[str, np.ndarray], kind: NetSpec):
+        self.kind = kind
+        self.weights = [np.asarray(tensors[f"{k}.weight"], dtype=np.float32) for k in kind.layers]
+        self.biases = [np.asarray(tensors[f"{k}.bias"], dtype=np.float32) for k in kind.layers]
         first_w, first_b = self.weights[0], self.biases[0]
-        self.first_bias = folded_bias(first_w, first_b) if spec.half_offset else first_b
-        self.act = ACTIVATIONS[spec.activation]
+        self.first_bias = folded_bias(first_w, first_b) if kind.half_offset else first_b
+        self.act = ACTIVATIONS[kind.activation]
 
     def _rest(self, h: np.ndarray) -> np.ndarray:
         h = self.act(h)
@@ -88,10 +88,10 @@ class Replica:
     def logits_active(self, positions: Sequence[int]) -> np.ndarray:
         """Logits for the 0/1 input that holds 1 at `positions` (summed in that order)."""
         w = self.weights[0]
-        h = self.first_bias.copy() if self.spec.bias_first else np.zeros(w.shape[0], dtype=np.float32)
+        h = self.first_bias.copy() if self.kind.bias_first else np.zeros(w.shape[0], dtype=np.float32)
         for p in positions:
             h = h + w[:, int(p)]
-        return self._rest(h if self.spec.bias_first else h + self.first_bias)
+        return self._rest(h if self.kind.bias_first else h + self.first_bias)
 
     def logits_dense(self, x: np.ndarray) -> np.ndarray:
         """Logits for a dense input vector (no offset: dense families take their input as it is)."""
