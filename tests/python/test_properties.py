@@ -278,10 +278,22 @@ def test_permutation_results_rebuild_their_input(data, num_runs, model):
 # Every method of every class, with arbitrary arguments
 
 
+def pauli_line4():
+    """The 4-qubit line Pauli-network model with h, s and sx on every qubit and cx both ways on every edge."""
+    name, n = "pauli_network_4q_L_4", 4
+    gates = ([(g, [q]) for g in ("h", "s", "sx") for q in range(n)]
+             + [("cx", [q, q + 1]) for q in range(n - 1)] + [("cx", [q + 1, q]) for q in range(n - 1)])
+    entry = {"model_name": name, "qubits": str(n), "default_n_steps": "40", "horizon": "6"}
+    return ext.PauliSynthesis([entry], {name: gates}, {name: [list(range(n))]}, {name: [list(range(len(gates)))]},
+                              "/models/pauli-ai-models")
+
+
 @functools.cache
 def instances():
-    """One instance of each class that can be made without arguments, and the line model."""
-    made = {"CircuitRouting": ext.CircuitRouting(), "PermutationSynthesis": line8()}
+    """One instance of each class: configured ones with a real model, the others without arguments."""
+    from velkor_tandu_ai_local_transpiler.clifford import clifford_synthesis
+    made = {"CircuitRouting": ext.CircuitRouting(), "PermutationSynthesis": line8(),
+            "CliffordSynthesis": clifford_synthesis(["mc_ft_3qL_v2"]), "PauliSynthesis": pauli_line4()}
     for name in ext.__all__:
         if name not in made:
             kind, value = outcome(lambda: getattr(ext, name)())
