@@ -1,6 +1,6 @@
 """Writes the caller catalogue of the Pauli-network policies (package data).
 
-    python3 -m tools.training.pauli.make_catalogue
+    PYTHONPATH=build/<name>/python python3 -m tools.training.pauli.make_catalogue
 
 For each of the 7 embedded Pauli files (their names and shapes are fixed by the store):
 
