@@ -444,7 +444,7 @@ def linear_function_graph(i: int) -> CouplingGraph:
         raise ValueError(f"linear-function graph id must be an int in 0 ... {LINEAR_FUNCTION_GRAPH_COUNT - 1}, "
                          f"got {i!r}")
     n, text = _LINEAR_FUNCTION_EDGES[i]
-    edges = tuple(tuple(int(x) for x in pair.split("-")) for pair in text.split())
+    edges = tuple((int(a), int(b)) for a, b in (pair.split("-") for pair in text.split()))
     return CouplingGraph(f"linear_function_{i}", n, edges)
 
 
