@@ -27,11 +27,10 @@ Qiskit is imported only by the functions that take or return its objects; stim o
 """
 from __future__ import annotations
 
-import json
 from functools import lru_cache
-from importlib import resources
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
+from . import _catalogues
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
 
@@ -48,18 +47,13 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 64}
 
 
-@lru_cache(maxsize=1)
-def _document() -> str:
-    return resources.files(__package__).joinpath("clifford_catalogue.json").read_text()
-
-
 def catalogue() -> dict:
     """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
-    return json.loads(_document())
+    return _catalogues.load("clifford_catalogue.json")
 
 
 def model_names() -> list[str]:
-    return [m["model_info"]["model_name"] for m in catalogue()["models"]]
+    return _catalogues.model_names(catalogue())
 
 
 def _model(name: str) -> dict:

@@ -17,30 +17,23 @@ Only the standard library and the extension are imported: no Qiskit.
 """
 from __future__ import annotations
 
-import json
-from functools import lru_cache
-from importlib import resources
 from typing import Iterable
 
+from . import _catalogues
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PauliSynthesis
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis"]
 
 
-@lru_cache(maxsize=1)
-def _document() -> str:
-    return resources.files(__package__).joinpath("pauli_catalogue.json").read_text()
-
-
 def catalogue() -> dict:
     """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
-    return json.loads(_document())
+    return _catalogues.load("pauli_catalogue.json")
 
 
 def model_names() -> list[str]:
     """The catalogue's model names, in the store's order."""
-    return [m["model_info"]["model_name"] for m in catalogue()["models"]]
+    return _catalogues.model_names(catalogue())
 
 
 def coupling_graph(name: str) -> CouplingGraph:

@@ -10,10 +10,7 @@ symmetry permutations.
 """
 from __future__ import annotations
 
-import json
-from functools import lru_cache
-from importlib import resources
-
+from . import _catalogues
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PermutationSynthesis
 
@@ -21,18 +18,13 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
            "apply_swaps", "swap_depth"]
 
 
-@lru_cache(maxsize=1)
-def _document() -> str:
-    return resources.files(__package__).joinpath("permutation_catalogue.json").read_text()
-
-
 def catalogue() -> dict:
     """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
-    return json.loads(_document())
+    return _catalogues.load("permutation_catalogue.json")
 
 
 def model_names() -> list[str]:
-    return [m["model_info"]["model_name"] for m in catalogue()["models"]]
+    return _catalogues.model_names(catalogue())
 
 
 def _graph_of(model: dict) -> CouplingGraph:
