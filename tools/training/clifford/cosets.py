@@ -88,11 +88,7 @@ class CosetTable:
     cx: np.ndarray     # uint8
 
     def lookup_columns(self, cols: np.ndarray) -> np.ndarray:
-        keys = class_key(cols)
-        at = np.minimum(np.searchsorted(self.keys, keys), len(self.keys) - 1)
-        if not np.array_equal(self.keys[at], keys):
-            raise ValueError("a tableau outside the table")
-        return self.cx[at].astype(np.int64)
+        return tb.lookup_sorted(self.keys, self.cx, class_key(cols))
 
     def cx_count(self, cells: np.ndarray) -> np.ndarray:
         return self.lookup_columns(columns(cells, self.n))

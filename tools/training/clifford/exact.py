@@ -40,12 +40,7 @@ class CostTable:
 
     def lookup(self, cells: np.ndarray) -> np.ndarray:
         """Cost of each tableau (every one must be in the table)."""
-        keys = tb.pack(cells)
-        at = np.searchsorted(self.keys, keys)
-        at = np.minimum(at, len(self.keys) - 1)
-        if not np.array_equal(self.keys[at], keys):
-            raise ValueError("a tableau outside the table")
-        return self.cost[at].astype(np.int64)
+        return tb.lookup_sorted(self.keys, self.cost, tb.pack(cells))
 
     @staticmethod
     def cx_count(cost: np.ndarray) -> np.ndarray:

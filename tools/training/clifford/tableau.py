@@ -86,3 +86,11 @@ def random_walks(n: int, ops: Sequence[Op], count: int, length: int, rng: np.ran
             if rows.any():
                 cells[rows] = apply_columns(cells[rows], n, op)
     return cells
+
+
+def lookup_sorted(keys: np.ndarray, values: np.ndarray, wanted: np.ndarray) -> np.ndarray:
+    """The values of the `wanted` keys in a table of sorted `keys` (every one must be there), as int64."""
+    at = np.minimum(np.searchsorted(keys, wanted), len(keys) - 1)
+    if not np.array_equal(keys[at], wanted):
+        raise ValueError("a tableau outside the table")
+    return values[at].astype(np.int64)
