@@ -60,15 +60,19 @@ def actions(graph: CouplingGraph) -> list[tuple[str, list[int]]]:
             + [("cx", [c, t]) for c, t in graph.directed_edges()])
 
 
-def symmetries(graph: CouplingGraph, gates: list[tuple[str, list[int]]]) -> tuple[list[list[int]], list[list[int]]]:
-    """valid_perms and act_perms, one entry per automorphism of the graph (identity first)."""
-    n = graph.num_qubits
+def action_maps(graph: CouplingGraph, gates: list[tuple[str, list[int]]]) -> list[list[int]]:
+    """act_perms: for each automorphism σ of the graph (identity first), output a → the index of
+    gate a with its qubits moved by σ. The Pauli-network catalogue uses it too."""
     index = {(name, tuple(qubits)): a for a, (name, qubits) in enumerate(gates)}
-    valid, act = [], []
-    for sigma in graph.automorphisms():
-        valid.append([sigma[r] * n + sigma[c] for r in range(n) for c in range(n)])
-        act.append([index[(name, tuple(sigma[q] for q in qubits))] for name, qubits in gates])
-    return valid, act
+    return [[index[(name, tuple(sigma[q] for q in qubits))] for name, qubits in gates]
+            for sigma in graph.automorphisms()]
+
+
+def symmetries(graph: CouplingGraph, gates: list[tuple[str, list[int]]]) -> tuple[list[list[int]], list[list[int]]]:
+    """valid_perms (the tableau cells moved by each automorphism, identity first) and act_perms."""
+    n = graph.num_qubits
+    valid = [[sigma[r] * n + sigma[c] for r in range(n) for c in range(n)] for sigma in graph.automorphisms()]
+    return valid, action_maps(graph, gates)
 
 
 def entry(name: str) -> dict:

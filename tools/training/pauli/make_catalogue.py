@@ -26,6 +26,8 @@ from pathlib import Path
 
 from velkor_tandu_ai_local_transpiler.coupling_maps import CouplingGraph, tree
 
+from ..clifford.make_catalogue import action_maps
+
 REPO = Path(__file__).resolve().parents[3]
 OUT = REPO / "python" / "velkor_tandu_ai_local_transpiler" / "pauli_catalogue.json"
 README = OUT.with_name("pauli_catalogue.md")
@@ -68,13 +70,8 @@ def actions(graph: CouplingGraph) -> list[tuple[str, list[int]]]:
 
 
 def symmetries(graph: CouplingGraph, gates: list[tuple[str, list[int]]]) -> tuple[list[list[int]], list[list[int]]]:
-    """valid_perms and act_perms, one entry per automorphism of the graph (identity first)."""
-    index = {(name, tuple(qubits)): a for a, (name, qubits) in enumerate(gates)}
-    valid, act = [], []
-    for sigma in graph.automorphisms():
-        valid.append(list(sigma))
-        act.append([index[(name, tuple(sigma[q] for q in qubits))] for name, qubits in gates])
-    return valid, act
+    """valid_perms (the qubits moved by each automorphism, identity first) and act_perms."""
+    return [list(sigma) for sigma in graph.automorphisms()], action_maps(graph, gates)
 
 
 def entry(name: str) -> dict:
