@@ -85,19 +85,7 @@ def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> str | None:
 def clifford_synthesis(names: Iterable[str] | None = None) -> CliffordSynthesis:
     """A `CliffordSynthesis` holding the catalogue's models (all, or those named)."""
     doc = catalogue()
-    wanted = None if names is None else set(names)
-    chosen = [m for m in doc["models"] if wanted is None or m["model_info"]["model_name"] in wanted]
-    if wanted is not None:
-        missing = wanted - {m["model_info"]["model_name"] for m in chosen}
-        if missing:
-            raise KeyError(f"not in the Clifford catalogue: {sorted(missing)}")
-    return CliffordSynthesis(
-        [dict(m["model_info"]) for m in chosen],
-        {m["model_info"]["model_name"]: [(g, list(q)) for g, q in m["act_gates"]] for m in chosen},
-        {m["model_info"]["model_name"]: m["valid_perms"] for m in chosen},
-        {m["model_info"]["model_name"]: m["act_perms"] for m in chosen},
-        doc["models_path"],
-    )
+    return CliffordSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Clifford")))
 
 
 @lru_cache(maxsize=8)

@@ -51,16 +51,4 @@ def pauli_synthesis(names: Iterable[str] | None = None) -> PauliSynthesis:
     KeyError names every requested model the catalogue does not hold; nothing is built then.
     """
     doc = catalogue()
-    wanted = None if names is None else set(names)
-    chosen = [m for m in doc["models"] if wanted is None or m["model_info"]["model_name"] in wanted]
-    if wanted is not None:
-        missing = wanted - {m["model_info"]["model_name"] for m in chosen}
-        if missing:
-            raise KeyError(f"not in the Pauli-network catalogue: {sorted(missing)}")
-    return PauliSynthesis(
-        [dict(m["model_info"]) for m in chosen],
-        {m["model_info"]["model_name"]: [(g, list(q)) for g, q in m["act_gates"]] for m in chosen},
-        {m["model_info"]["model_name"]: m["valid_perms"] for m in chosen},
-        {m["model_info"]["model_name"]: m["act_perms"] for m in chosen},
-        doc["models_path"],
-    )
+    return PauliSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Pauli-network")))

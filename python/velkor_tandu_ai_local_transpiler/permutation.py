@@ -55,11 +55,7 @@ def model_for_coupling_map(edges) -> str | None:
 def permutation_synthesis(names=None) -> PermutationSynthesis:
     """A `PermutationSynthesis` holding the catalogue's models (all, or those named)."""
     doc = catalogue()
-    chosen = [m for m in doc["models"] if names is None or m["model_info"]["model_name"] in names]
-    if names is not None:
-        missing = set(names) - {m["model_info"]["model_name"] for m in chosen}
-        if missing:
-            raise KeyError(f"not in the permutation catalogue: {sorted(missing)}")
+    chosen = _catalogues.chosen(doc, names, "permutation")
     return PermutationSynthesis(
         [dict(m["model_info"]) for m in chosen],
         {m["model_info"]["model_name"]: [tuple(e) for e in m["coupling_map"]] for m in chosen},
