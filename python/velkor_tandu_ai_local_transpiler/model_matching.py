@@ -17,8 +17,15 @@ never borrowed, because a synthesis plugin is handed the block's qubits only.
     [('line3', (4, 5, 0))]
 
 Only the standard library is used; the catalogue of each family comes from the
-engine's own module (`permutation_family`, `linear_function_family` below; the
-Clifford and Pauli families take their trees from `coupling_maps.tree`).
+engine's own module (`permutation_family`, `linear_function_family`, `clifford_family`,
+`pauli_family` below; the Clifford and Pauli-network models are keyed by name and keep the
+trees of their catalogues, in the numbering their engines use).
+
+Why spanning rather than induced for the trees: a Clifford or Pauli-network model only ever places
+gates on its tree's edges, so extra device edges among the block's qubits do no harm, and a block
+whose qubits form a ring, a grid patch or a heavy-hex stretch with a chord still gets a model
+(any spanning tree of the block's induced graph that is isomorphic to a model tree). Requiring the
+induced graph itself to be the tree would turn all of those away.
 """
 from __future__ import annotations
 
@@ -29,7 +36,7 @@ from typing import Hashable, Iterable
 from .coupling_maps import CouplingGraph
 
 __all__ = ["ModelFamily", "ModelMatch", "embed", "matches", "device_edges",
-           "permutation_family", "linear_function_family", "SEARCH_BUDGET"]
+           "permutation_family", "linear_function_family", "clifford_family", "pauli_family", "SEARCH_BUDGET"]
 
 Edge = tuple[int, int]
 
@@ -224,3 +231,27 @@ def linear_function_family() -> ModelFamily:
     from . import coupling_maps
     return ModelFamily("linear_function", tuple(
         (i, coupling_maps.linear_function_graph(i)) for i in range(coupling_maps.LINEAR_FUNCTION_GRAPH_COUNT)))
+
+
+@functools.lru_cache(maxsize=1)
+def clifford_family() -> ModelFamily:
+    """Every Clifford policy of the catalogue, keyed by model name, on its own tree; callers keep
+    to the trained ones (`clifford.RECOMMENDED_RUNS`).
+
+        >>> dict(clifford_family().models)["mc_ft_3qL_v2"].edges
+        ((0, 2), (1, 2))
+    """
+    from . import clifford
+    return ModelFamily("clifford", tuple((name, clifford.coupling_graph(name)) for name in clifford.model_names()))
+
+
+@functools.lru_cache(maxsize=1)
+def pauli_family() -> ModelFamily:
+    """Every Pauli-network policy of the catalogue, keyed by model name, on its own tree; callers
+    keep to the trained ones (`pauli.RECOMMENDED_RUNS`).
+
+        >>> sorted(pauli_family().sizes())
+        [4, 5, 6]
+    """
+    from . import pauli
+    return ModelFamily("pauli", tuple((name, pauli.coupling_graph(name)) for name in pauli.model_names()))

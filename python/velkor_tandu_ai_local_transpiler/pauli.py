@@ -13,17 +13,60 @@ ways on every edge) and one (valid_perms, act_perms) pair per automorphism of th
 The tableau is the network's Clifford block: 2n × 2n bits row by row, row k the X part and row
 n + k the Z part of qubit k in every column. None of the files is trained yet.
 
-Only the standard library and the extension are imported: no Qiskit.
+From Qiskit objects
+-------------------
+`synthesize_pauli_network` takes what a user has: a list of rotations (Pauli label and angle), a
+``SparsePauliOp`` or a ``PauliEvolutionGate``, and an optional Clifford to apply after them, and
+returns a ``QuantumCircuit`` equal to that operator, global phase included::
+
+    from qiskit.quantum_info import SparsePauliOp
+    from velkor_tandu_ai_local_transpiler.pauli import synthesize_pauli_network
+    circuit = synthesize_pauli_network([("XXII", 0.3), ("-IZZY", 1.2)], "pauli_network_4q_L_4")
+
+What the engine's answer means, worked out from how its state changes:
+
+* Column c of the tableau is the Pauli that the Clifford C carries X_c (c < n) or Z_{c-n} onto; the
+  engine's gates g_1, g_2, … conjugate every column and every rotation, and it stops when the
+  product u = g_k ⋯ g_1 takes each column back to its unit Pauli, up to sign: u = P · C† for a
+  Pauli P.
+* A rotation gate ("rx" | "ry" | "rz", (q, 0), (j, sign)) stands where u P_j u† = sign · σ_q, so
+  exp(-iθ/2 P_j) = u† R_σ(sign · θ) u there. Read in order, the gates and the rotations are the
+  circuit u · R_last ⋯ R_first = P · C† · (the rotations in input order; only commuting ones swap).
+* The engine's cx(a, b) conjugates as the CNOT with control b and target a.
+
+So the network for "rotations, then the Clifford F" is handed the tableau of C = F†, and a Pauli
+layer after the gates removes P. Each Pauli in a label may carry a sign ("-XZ"); the last
+character is qubit 0, as in Qiskit. A rotation by angle θ is exp(-iθ/2 P), the convention of
+Qiskit's rz and of ``PauliEvolutionGate`` (time t and coefficient c give θ = 2 t c).
+
+Qiskit is imported only by the functions that take or return its objects.
 """
 from __future__ import annotations
 
-from typing import Iterable
+import cmath
+import math
+from dataclasses import dataclass
+from functools import lru_cache
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 from . import _catalogues
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PauliSynthesis
 
-__all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis"]
+if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
+    from qiskit import QuantumCircuit
+
+__all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rotation", "rotations_of",
+           "engine_tableau", "engine_label", "network_circuit", "synthesize_pauli_network", "synthesize_rotations",
+           "RECOMMENDED_RUNS"]
+
+# Attempts per network that reach the measured quality, for the trained models only: a model not
+# listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
+# adds a model here when its policy is committed.
+RECOMMENDED_RUNS: dict[str, int] = {}
+
+# Attempts for a model not listed above (an explicit num_runs overrides both).
+DEFAULT_RUNS = 16
 
 
 def catalogue() -> dict:
@@ -52,3 +95,341 @@ def pauli_synthesis(names: Iterable[str] | None = None) -> PauliSynthesis:
     """
     doc = catalogue()
     return PauliSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Pauli-network")))
+
+
+@lru_cache(maxsize=8)
+def _engine_for(model: str) -> PauliSynthesis:
+    # Immutable after construction; building it loads the network, so keep it.
+    return pauli_synthesis([model])
+
+
+def _model_qubits(model: str) -> int:
+    return coupling_graph(model).num_qubits
+
+
+# ---------------------------------------------------------------------------
+# Rotations
+
+
+@dataclass(frozen=True)
+class Rotation:
+    """exp(-i angle/2 · sign · P): P the Pauli with X part `x` and Z part `z` (bit k for qubit k,
+    a Y sets both), sign -1 when `negative`."""
+    x: int
+    z: int
+    negative: bool
+    angle: float
+
+    def label(self, num_qubits: int) -> str:
+        """The engine's label: an optional "-", then one letter per qubit, qubit 0 last."""
+        return engine_label(self.x, self.z, self.negative, num_qubits)
+
+    def relabelled(self, new_qubit: Sequence[int]) -> "Rotation":
+        """The same rotation with qubit k renamed new_qubit[k].
+
+            >>> Rotation(0b01, 0b11, False, 1.0).relabelled([1, 0])
+            Rotation(x=2, z=3, negative=False, angle=1.0)
+        """
+        def moved(bits: int) -> int:
+            return sum(1 << new_qubit[k] for k in range(len(new_qubit)) if bits >> k & 1)
+        return Rotation(moved(self.x), moved(self.z), self.negative, self.angle)
+
+
+def engine_label(x: int, z: int, negative: bool, num_qubits: int) -> str:
+    """The label the engine reads for the Pauli with bit masks x, z (qubit 0 is the last letter).
+
+        >>> engine_label(0b011, 0b110, True, 3)
+        '-ZYX'
+    """
+    letters = "".join("IXZY"[(x >> k & 1) | (z >> k & 1) << 1] for k in reversed(range(num_qubits)))
+    return ("-" if negative else "") + letters
+
+
+def _real_angle(value: Any) -> float:
+    try:
+        angle = complex(value)
+    except TypeError:
+        raise TypeError(f"a rotation angle must be a number, got {value!r}") from None
+    if abs(angle.imag) > 1e-12 * max(1.0, abs(angle.real)) or not math.isfinite(angle.real):
+        raise ValueError(f"a rotation angle must be a finite real number, got {value!r}")
+    return angle.real
+
+
+def _from_letters(letters: str, qubits: Sequence[int], num_qubits: int, negative: bool, angle: Any) -> Rotation:
+    x = z = 0
+    if len(letters) != len(qubits):
+        raise ValueError(f"{len(letters)} Pauli letters for {len(qubits)} qubits")
+    for letter, q in zip(letters, qubits):
+        q = int(q)
+        if not 0 <= q < num_qubits:
+            raise ValueError(f"qubit {q} outside 0 ... {num_qubits - 1}")
+        bits = {"I": (0, 0), "X": (1, 0), "Y": (1, 1), "Z": (0, 1)}.get(letter)
+        if bits is None:
+            raise ValueError(f"not a Pauli letter: {letter!r}")
+        if (x | z) >> q & 1 and bits != (0, 0):
+            raise ValueError(f"qubit {q} appears twice in one Pauli term")
+        x |= bits[0] << q
+        z |= bits[1] << q
+    return Rotation(x, z, negative, _real_angle(angle))
+
+
+def _from_label(label: str, angle: Any) -> tuple[Rotation, int]:
+    """A rotation and its qubit count from a label such as "-XIZ" (qubit 0 last; sign "+" or "-")."""
+    if not isinstance(label, str):
+        raise TypeError(f"a Pauli label is a string, got {type(label).__name__}")
+    body = label[1:] if label[:1] in "+-" and label else label
+    negative = label.startswith("-")
+    if any(c not in "IXYZ" for c in body):
+        raise ValueError(f"not a Pauli label (an optional sign, then I, X, Y, Z): {label!r}")
+    n = len(body)
+    return _from_letters(body[::-1], range(n), n, negative, angle), n
+
+
+def rotations_of(operator: Any, time: float = 1.0) -> tuple[list[Rotation], int, float]:
+    """(rotations in the order they act, qubit count, global phase) of what a user has:
+
+    * a list of (label, angle) pairs: exp(-i angle/2 · P) for each, the first acting first;
+    * a ``SparsePauliOp`` H with real coefficients: exp(-i time c_j P_j) for each term, in term
+      order (for commuting terms this is exp(-i time H));
+    * a ``PauliEvolutionGate``: the rotations of its own product formula (Lie-Trotter or
+      Suzuki-Trotter, any number of steps), i.e. exactly the operator of Qiskit's definition of
+      the gate, which for commuting terms is the gate's matrix exp(-i t H).
+
+    Terms that are the identity contribute only a global phase (returned, in radians). A complex
+    coefficient, a parameter, a label with other letters or a projector term raise ValueError
+    (TypeError for objects of other kinds).
+
+        >>> rotations, n, phase = rotations_of([("XZ", 0.5), ("-II", 0.2)])
+        >>> rotations, n, round(phase, 3)
+        ([Rotation(x=2, z=1, negative=False, angle=0.5)], 2, 0.1)
+    """
+    kind = type(operator).__name__
+    if kind == "PauliEvolutionGate":
+        return _rotations_of_evolution(operator)
+    if kind == "SparsePauliOp":
+        terms = []
+        n = operator.num_qubits
+        for pauli, coefficient in zip(operator.paulis, operator.coeffs):
+            # a Pauli of the list may carry a phase (-i)^q of its own
+            try:
+                c = complex(coefficient) * (-1j) ** int(pauli.phase)
+            except TypeError:
+                raise TypeError(f"a coefficient must be a number, got {coefficient!r}") from None
+            terms.append((pauli.to_label().lstrip("-i"), 2.0 * _real_angle(time) * c))
+        return _collect(terms, n)
+    if isinstance(operator, (str, bytes)) or not hasattr(operator, "__iter__"):
+        raise TypeError(f"expected a list of (label, angle) pairs, a SparsePauliOp or a PauliEvolutionGate, got {kind}")
+    return _collect(list(operator), None)
+
+
+def _collect(terms: list, num_qubits: int | None) -> tuple[list[Rotation], int, float]:
+    rotations = []
+    phase = 0.0
+    n = num_qubits
+    for term in terms:
+        try:
+            label, angle = term
+        except (TypeError, ValueError):
+            raise TypeError(f"a rotation is a (label, angle) pair, got {term!r}") from None
+        rotation, width = _from_label(label, angle)
+        if n is None:
+            n = width
+        elif width != n:
+            raise ValueError(f"the labels act on different numbers of qubits ({n} and {width})")
+        phase = _add(rotations, rotation, phase)
+    if n is None:
+        raise ValueError("no rotation given: the qubit count is unknown")
+    return rotations, n, phase
+
+
+def _add(rotations: list[Rotation], rotation: Rotation, phase: float) -> float:
+    """Append a rotation; an identity term is the phase exp(-i sign angle / 2) instead."""
+    if rotation.x | rotation.z:
+        rotations.append(rotation)
+        return phase
+    return phase - (-1 if rotation.negative else 1) * rotation.angle / 2
+
+
+def _rotations_of_evolution(gate: Any) -> tuple[list[Rotation], int, float]:
+    from qiskit.synthesis.evolution import QDrift, SuzukiTrotter
+
+    synthesis = gate.synthesis
+    # Only product formulas whose own circuit is a plain sequence of exact Pauli rotations: QDrift
+    # samples a new sequence every time, and a custom atomic evolution may approximate.
+    if not isinstance(synthesis, SuzukiTrotter) or isinstance(synthesis, QDrift) \
+            or getattr(synthesis, "_atomic_evolution", None) is not None:
+        raise ValueError(f"the gate's synthesis {type(synthesis).__name__} is not a plain product formula")
+    n = gate.num_qubits
+    rotations: list[Rotation] = []
+    phase = 0.0
+    for letters, qubits, angle in synthesis.expand(gate):
+        phase = _add(rotations, _from_letters(letters, qubits, n, False, angle), phase)
+    return rotations, n, phase
+
+
+# ---------------------------------------------------------------------------
+# The engine's problem and its answer
+
+
+def engine_tableau(final_clifford: Any, num_qubits: int) -> bytes:
+    """The tableau the engine needs for "the rotations, then `final_clifford`" (None: identity): the
+    2n × 2n bits of C = final_clifford†, row by row, column c the Pauli that C carries X_c
+    (c < n) or Z_{c-n} onto (rows 0 ... n-1 its X part, n ... 2n-1 its Z part)."""
+    side = 2 * num_qubits
+    if final_clifford is None:
+        return bytes(int(r == c) for r in range(side) for c in range(side))
+    from .clifford import clifford_as_qiskit
+
+    target = clifford_as_qiskit(final_clifford)
+    if target.num_qubits != num_qubits:
+        raise ValueError(f"the final Clifford acts on {target.num_qubits} qubits, the rotations on {num_qubits}")
+    # Row c of Qiskit's symplectic matrix is the image of generator c, X part then Z part.
+    m = target.adjoint().symplectic_matrix
+    return bytes(int(m[c][r]) for r in range(side) for c in range(side))
+
+
+_AXES = {"rx": (1, 0), "ry": (1, 1), "rz": (0, 1)}
+
+
+class _Tracker:
+    """The rotations as the engine's gates conjugate them: X and Z bit masks and the exponent q of
+    (-i)^q Z^z X^x; used to check each rotation gate against what it must be."""
+
+    def __init__(self, rotations: Sequence[Rotation]) -> None:
+        self.x = [r.x for r in rotations]
+        self.z = [r.z for r in rotations]
+        self.phase = [(2 * r.negative + bin(r.x & r.z).count("1")) % 4 for r in rotations]
+
+    def apply(self, name: str, a: int, b: int) -> None:
+        if name == "sx":
+            for step in ("h", "s", "h"):
+                self.apply(step, a, b)
+            return
+        for j in range(len(self.x)):
+            x, z = self.x[j], self.z[j]
+            xa, za = x >> a & 1, z >> a & 1
+            if name == "h":
+                self.phase[j] = (self.phase[j] + 2 * (xa & za)) % 4
+                self.x[j] = x & ~(1 << a) | za << a
+                self.z[j] = z & ~(1 << a) | xa << a
+            elif name == "s":
+                self.phase[j] = (self.phase[j] + xa) % 4
+                self.z[j] = z ^ xa << a
+            else:  # cx(a, b): row a ^= row b of the X part, row b ^= row a of the Z part
+                self.x[j] = x ^ (x >> b & 1) << a
+                self.z[j] = z ^ za << b
+
+    def reads(self, j: int, qubit: int, axis: str, sign: int) -> bool:
+        """Whether rotation j is now sign · σ_axis on `qubit` alone."""
+        bx, bz = _AXES[axis]
+        x, z = self.x[j], self.z[j]
+        if x != bx << qubit or z != bz << qubit:
+            return False
+        return (-1 if (self.phase[j] - bin(x & z).count("1")) % 4 == 2 else 1) == sign
+
+
+def _anticommute(p: Rotation, q: Rotation) -> bool:
+    return bin(p.x & q.z ^ p.z & q.x).count("1") % 2 == 1
+
+
+def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation], num_qubits: int,
+                    final_clifford: Any = None, global_phase: float = 0.0) -> "QuantumCircuit":
+    """The Qiskit circuit of the engine's answer for `rotations` then `final_clifford`: its gates with
+    the angles put back (each rotation gate's sign multiplies its angle), then the Pauli layer
+    the engine leaves, with the global phase that makes the circuit equal to the input's operator
+    (times exp(i global_phase)).
+
+    The answer is checked first: every rotation exactly once, as the signed one-qubit Pauli it has
+    become at that point; anticommuting rotations in input order; the Clifford part equal to the
+    final Clifford up to Paulis. A failed check raises ValueError.
+    """
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford, Statevector
+
+    from .clifford import clifford_as_qiskit, pauli_correction
+
+    n = num_qubits
+    circuit = QuantumCircuit(n, global_phase=global_phase)
+    clifford_part = QuantumCircuit(n)
+    tracker = _Tracker(rotations)
+    emitted: dict[int, int] = {}
+    for gate in gates:
+        name, (q0, q1), (index, sign) = gate[0], gate[1], gate[2]
+        q0, q1, index, sign = int(q0), int(q1), int(index), int(sign)
+        if name in ("h", "s", "sx", "cx"):
+            if not (0 <= q0 < n and (name != "cx" or (0 <= q1 < n and q1 != q0))):
+                raise ValueError(f"gate {tuple(gate)!r} outside {n} qubits")
+            tracker.apply(name, q0, q1)
+            if name == "cx":
+                # the engine's cx(a, b) is the CNOT with control b and target a
+                for c in (circuit, clifford_part):
+                    c.cx(q1, q0)
+            else:
+                for c in (circuit, clifford_part):
+                    getattr(c, name)(q0)
+        elif name in _AXES:
+            if not (0 <= index < len(rotations)) or index in emitted or not 0 <= q0 < n \
+                    or not tracker.reads(index, q0, name, sign):
+                raise ValueError(f"rotation gate {tuple(gate)!r} does not apply its rotation there")
+            emitted[index] = len(emitted)
+            getattr(circuit, name)(sign * rotations[index].angle, q0)
+        else:
+            raise ValueError(f"not a Pauli-network gate: {name!r}")
+    if len(emitted) != len(rotations):
+        raise ValueError(f"{len(rotations) - len(emitted)} of {len(rotations)} rotations were not applied")
+    for i, ri in enumerate(rotations):
+        for j in range(i):
+            if emitted[j] > emitted[i] and _anticommute(ri, rotations[j]):
+                raise ValueError(f"rotation {i} was applied before rotation {j}, which it does not commute with")
+    target = Clifford(QuantumCircuit(n)) if final_clifford is None else clifford_as_qiskit(final_clifford)
+    for name, q in pauli_correction(target, clifford_part):
+        for c in (circuit, clifford_part):
+            getattr(c, name)(q)
+    # The Clifford part is now the final Clifford up to a global phase; that phase is read from
+    # one amplitude of both applied to |0…0⟩ (Qiskit's operator of a Clifford is that of its
+    # own circuit, to_circuit).
+    got = Statevector(clifford_part).data
+    want = Statevector(target.to_circuit()).data if final_clifford is not None else None
+    k = 0 if want is None else int(abs(want).argmax())
+    ratio = got[k] if want is None else got[k] / want[k]
+    circuit.global_phase = circuit.global_phase - cmath.phase(ratio)
+    return circuit
+
+
+def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = None, num_runs: int | None = None,
+                             synthesis: Any = None, time: float = 1.0) -> "QuantumCircuit":
+    """A circuit equal to the rotations followed by `final_clifford`, global phase included.
+
+    `rotations` is a list of (label, angle) pairs (label as in Qiskit: an optional sign, qubit 0
+    last; the rotation exp(-i angle/2 · P)), a ``SparsePauliOp`` (each term exp(-i time c P), in
+    term order) or a ``PauliEvolutionGate`` (the rotations of its product formula); see
+    `rotations_of`. Rotations that do not commute keep their order; commuting ones may be
+    reordered, which leaves the operator unchanged. `final_clifford` is a Qiskit ``Clifford`` or a
+    stim ``Tableau`` (None: the identity; a Clifford's global phase is taken as that of Qiskit's
+    ``Operator`` of it).
+
+    The circuit has h, s, sx and cx gates on the model's tree, rx, ry and rz rotations, then a
+    layer of x, y and z gates, and ``Operator(circuit) == Operator(input)``. num_runs defaults to
+    the model's recommended attempts; `synthesis` may be an engine already holding the model (any
+    object with the `PauliSynthesis.run` signature).
+
+    Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
+    model's or input that is not a Pauli network (complex coefficients, parameters), and the
+    engine's RuntimeError when no attempt finished.
+    """
+    terms, n, phase = rotations_of(rotations, time)
+    width = _model_qubits(model)
+    if n != width:
+        raise ValueError(f"{model} synthesizes networks on {width} qubits, got {n}")
+    return synthesize_rotations(terms, n, model, final_clifford, num_runs, synthesis, phase)
+
+
+def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_clifford: Any = None,
+                         num_runs: int | None = None, synthesis: Any = None, global_phase: float = 0.0,
+                         ) -> "QuantumCircuit":
+    """`synthesize_pauli_network` for rotations already converted (`rotations_of`), in the model's
+    qubit numbering; the circuit's operator is exp(i global_phase) times theirs."""
+    runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
+    engine = synthesis if synthesis is not None else _engine_for(model)
+    gates = engine.run(model, runs, engine_tableau(final_clifford, n), [t.label(n) for t in terms])
+    return network_circuit(gates, terms, n, final_clifford, global_phase)

@@ -1,10 +1,13 @@
-"""Synthesis plugins for Qiskit's ``HighLevelSynthesis``: permutations and linear functions.
+"""Synthesis plugins for Qiskit's ``HighLevelSynthesis``: permutations, linear functions,
+Cliffords and Pauli evolutions.
 
-Registered under the "qiskit.synthesis" entry points as ``permutation.policy``
-and ``linear_function.policy``, so an ``HLSConfig`` can name them::
+Registered under the "qiskit.synthesis" entry points as ``permutation.policy``,
+``linear_function.policy``, ``clifford.policy`` and ``PauliEvolution.policy``, so an
+``HLSConfig`` can name them::
 
     from qiskit.transpiler.passes import HighLevelSynthesis, HLSConfig
-    config = HLSConfig(permutation=["policy"], linear_function=[("policy", {"num_runs": 8})])
+    config = HLSConfig(permutation=["policy"], linear_function=[("policy", {"num_runs": 8})],
+                       clifford=["policy", "default"], PauliEvolution=["policy", "default"])
     HighLevelSynthesis(hls_config=config, coupling_map=cmap, use_qubit_indices=True)
 
 Each plugin looks for a model whose coupling graph can be laid on the block's
@@ -13,14 +16,12 @@ block into the model's numbering, runs the engine and moves the gates back. The
 answer is checked before it is returned; a block that no model fits, an engine that
 finds nothing, or an answer that does not reproduce the block gives ``None``, and
 Qiskit goes on to its next method. Permutations and linear functions carry no
-phase, so there is none to repair.
+phase, so there is none to repair; the Clifford and Pauli-network engines ignore
+signs, and their plugins add the Pauli layer and global phase that make the
+circuit's operator equal to Qiskit's operator of the block.
 
 Before layout (``qubits`` is None) and without a coupling map every pair of
 qubits counts as joined, and the first model of the block's size serves.
-
-A Clifford or Pauli-network plugin will follow the same pattern: a `ModelFamily`
-built from `coupling_maps.tree`, `matches` for the placement, the engine in the
-model's numbering, and a tableau check of the result.
 """
 from __future__ import annotations
 
@@ -30,10 +31,10 @@ import numpy as np
 from qiskit.circuit import QuantumCircuit
 from qiskit.transpiler.passes.synthesis.plugin import HighLevelSynthesisPlugin
 
-from . import linear_function, model_matching
+from . import clifford, linear_function, model_matching, pauli
 
-__all__ = ["PermutationPolicySynthesis", "LinearFunctionPolicySynthesis",
-           "PERMUTATION_RUNS", "block_edges"]
+__all__ = ["PermutationPolicySynthesis", "LinearFunctionPolicySynthesis", "CliffordPolicySynthesis",
+           "PauliEvolutionPolicySynthesis", "PERMUTATION_RUNS", "block_edges"]
 
 #: Attempts per permutation block (best of them wins); the HLSConfig option num_runs overrides it.
 PERMUTATION_RUNS = 16
@@ -170,6 +171,131 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
             if len(gates) <= 2 * n * n and np.array_equal(_linear_of(circuit), matrix):
                 return circuit
         return None
+
+
+class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
+    """A ``Clifford`` into h, s and cx gates on the device's edges by a trained Clifford policy,
+    then a layer of Pauli gates.
+
+    Serves blocks whose device qubits hold, as a spanning tree, the tree of a trained model
+    (`clifford.RECOMMENDED_RUNS`: today 3 qubits on a path, 4 on a path or a star); extra device
+    edges among the block's qubits are allowed, since the model uses its tree's edges only. The
+    Clifford is moved into the model's numbering, synthesized there with the phases fixed by
+    `clifford.synthesize_clifford`, moved back and compared with the block (Clifford equality,
+    signs included) before it is returned; its global phase is set to that of
+    ``Operator(clifford)``, so the operators are equal too. Attempts per block: the model's
+    recommended runs, or the option ``num_runs``.
+
+    Example::
+
+        >>> from qiskit.quantum_info import Operator, random_clifford
+        >>> from qiskit.transpiler import CouplingMap
+        >>> block = random_clifford(3, seed=4)
+        >>> out = CliffordPolicySynthesis().run(block, CouplingMap.from_line(5), None, [3, 2, 1])
+        >>> Operator(out) == Operator(block) and set(out.count_ops()) <= {"h", "s", "cx", "x", "y", "z"}
+        True
+    """
+
+    def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
+        """A circuit equal to the Clifford, or None."""
+        from qiskit.quantum_info import Clifford
+
+        if not isinstance(high_level_object, Clifford):
+            return None
+        n = high_level_object.num_qubits
+        block = list(qubits) if qubits is not None else list(range(n))
+        if len(block) != n or n not in _trained_sizes(tuple(clifford.RECOMMENDED_RUNS)):
+            return None
+        override = options.get("num_runs")
+        edges = block_edges(coupling_map, target, qubits)
+        for match in model_matching.matches(model_matching.clifford_family(), edges, block):
+            if match.key not in clifford.RECOMMENDED_RUNS:
+                continue
+            order = list(match.local_order(block))  # model qubit -> block position
+            to_model = [0] * n
+            for m, local in enumerate(order):
+                to_model[local] = m
+            moved = QuantumCircuit(n)
+            moved.append(high_level_object, to_model)
+            try:
+                local = clifford.synthesize_clifford(Clifford(moved), match.key, num_runs=override)
+            except RuntimeError:
+                continue
+            circuit = QuantumCircuit(n)
+            circuit.compose(local, qubits=order, inplace=True)
+            if Clifford(circuit) == high_level_object:
+                circuit.global_phase = _phase_against(circuit, high_level_object.to_circuit())
+                return circuit
+        return None
+
+
+class PauliEvolutionPolicySynthesis(HighLevelSynthesisPlugin):
+    """A ``PauliEvolutionGate`` into h, s, sx and cx gates on the device's edges and one-qubit
+    rotations, by a trained Pauli-network policy (`pauli.synthesize_rotations`).
+
+    The rotations are those of the gate's own product formula (`pauli.rotations_of`; Lie-Trotter
+    or Suzuki-Trotter, any number of steps; terms that do not commute keep their order), so the
+    circuit equals Qiskit's definition of the gate exactly, global phase included, and for
+    commuting terms also its matrix exp(-i t H). Gates with parameters, complex coefficients,
+    projector terms or other synthesis methods give None.
+
+    Only trained models serve (`pauli.RECOMMENDED_RUNS`, filled as Pauli-network policies are
+    trained): with none listed the plugin returns None at once and Qiskit's own methods run.
+    Matching is as for Cliffords: the model's tree must be a spanning subgraph of the block's
+    induced device graph. Option ``num_runs`` overrides the model's recommended attempts.
+    """
+
+    def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
+        """A circuit equal to the evolution, or None."""
+        trained = tuple(pauli.RECOMMENDED_RUNS)
+        if not trained:
+            return None
+        from qiskit.circuit.library import PauliEvolutionGate
+
+        if not isinstance(high_level_object, PauliEvolutionGate):
+            return None
+        n = high_level_object.num_qubits
+        block = list(qubits) if qubits is not None else list(range(n))
+        if len(block) != n or n not in _trained_sizes(trained, "pauli"):
+            return None
+        try:
+            terms, _, phase = pauli.rotations_of(high_level_object)
+        except (TypeError, ValueError):
+            return None
+        edges = block_edges(coupling_map, target, qubits)
+        for match in model_matching.matches(model_matching.pauli_family(), edges, block):
+            if match.key not in pauli.RECOMMENDED_RUNS:
+                continue
+            order = list(match.local_order(block))  # model qubit -> block position
+            to_model = [0] * n
+            for m, local in enumerate(order):
+                to_model[local] = m
+            try:
+                local = pauli.synthesize_rotations([t.relabelled(to_model) for t in terms], n, match.key,
+                                                   num_runs=options.get("num_runs"), global_phase=phase)
+            except (RuntimeError, ValueError):
+                continue
+            circuit = QuantumCircuit(n, global_phase=local.global_phase)
+            circuit.compose(local, qubits=order, inplace=True)
+            return circuit
+        return None
+
+
+@functools.lru_cache(maxsize=8)
+def _trained_sizes(names: tuple, family: str = "clifford") -> frozenset[int]:
+    module = pauli if family == "pauli" else clifford
+    return frozenset(module.coupling_graph(name).num_qubits for name in names)
+
+
+def _phase_against(circuit: QuantumCircuit, reference: QuantumCircuit) -> float:
+    """The global phase that makes `circuit` (equal to `reference` up to a phase) equal to it: read
+    from one amplitude of both applied to |0…0⟩."""
+    from qiskit.quantum_info import Statevector
+
+    got = Statevector(circuit).data
+    want = Statevector(reference).data
+    k = int(np.abs(want).argmax())
+    return float(circuit.global_phase - np.angle(got[k] / want[k]))
 
 
 def _permutation_of(circuit: QuantumCircuit) -> list[int]:
