@@ -7,7 +7,8 @@
 It is Qiskit's preset pipeline of the chosen optimisation level with two stages
 changed: routing is `PolicyRouting` (with layout search from level 3), and the
 high-level synthesis tries the policy plugins before Qiskit's own methods for
-permutations and linear functions. It is built without the entry points, so it
+permutations, linear functions, Cliffords and Pauli evolutions (the last only
+once a Pauli-network policy is listed as trained; until then it declines at once). It is built without the entry points, so it
 works from a source tree as well as from an installed package; installed, the
 same routing stage is ``transpile(..., routing_method="policy")``.
 """
@@ -18,7 +19,8 @@ from qiskit.transpiler.passes import HLSConfig
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from .qiskit_routing import PolicyRoutingStage
-from .qiskit_synthesis import LinearFunctionPolicySynthesis, PermutationPolicySynthesis
+from .qiskit_synthesis import (CliffordPolicySynthesis, LinearFunctionPolicySynthesis, PauliEvolutionPolicySynthesis,
+                               PermutationPolicySynthesis)
 
 __all__ = ["policy_pass_manager", "policy_hls_config"]
 
@@ -26,11 +28,17 @@ __all__ = ["policy_pass_manager", "policy_hls_config"]
 def policy_hls_config() -> HLSConfig:
     """An ``HLSConfig`` trying the policy plugins first, then Qiskit's default method.
 
-        >>> policy_hls_config().methods["permutation"][1]
-        'default'
+    A plugin that declines a block (no trained model fits it) returns None and Qiskit's
+    default method synthesizes it, so the config never loses a block.
+
+        >>> config = policy_hls_config()
+        >>> [config.methods[name][1] for name in ("permutation", "linear_function", "clifford", "PauliEvolution")]
+        ['default', 'default', 'default', 'default']
     """
     return HLSConfig(permutation=[PermutationPolicySynthesis(), "default"],
-                     linear_function=[LinearFunctionPolicySynthesis(), "default"])
+                     linear_function=[LinearFunctionPolicySynthesis(), "default"],
+                     clifford=[CliffordPolicySynthesis(), "default"],
+                     PauliEvolution=[PauliEvolutionPolicySynthesis(), "default"])
 
 
 def policy_pass_manager(optimization_level: int = 3, *, coupling_map=None, target=None, basis_gates=None,

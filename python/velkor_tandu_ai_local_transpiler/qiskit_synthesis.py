@@ -275,8 +275,8 @@ class PauliEvolutionPolicySynthesis(HighLevelSynthesisPlugin):
                                                    num_runs=options.get("num_runs"), global_phase=phase)
             except (RuntimeError, ValueError):
                 continue
-            circuit = QuantumCircuit(n, global_phase=local.global_phase)
-            circuit.compose(local, qubits=order, inplace=True)
+            circuit = QuantumCircuit(n)
+            circuit.compose(local, qubits=order, inplace=True)  # carries the global phase along
             return circuit
         return None
 

@@ -9,16 +9,19 @@ import pytest
 pytest.importorskip("qiskit")
 
 from qiskit import QuantumCircuit  # noqa: E402
-from qiskit.circuit.library import LinearFunction, PermutationGate  # noqa: E402
-from qiskit.quantum_info import Clifford, Operator  # noqa: E402
+from qiskit.circuit.library import LinearFunction, PauliEvolutionGate, PermutationGate  # noqa: E402
+from qiskit.quantum_info import Clifford, Operator, SparsePauliOp, random_clifford  # noqa: E402
 from qiskit.transpiler import CouplingMap, PassManager  # noqa: E402
 from qiskit.transpiler.passes import HighLevelSynthesis, HLSConfig  # noqa: E402
 
 from velkor_tandu_ai_local_transpiler import coupling_maps as cm  # noqa: E402
 from velkor_tandu_ai_local_transpiler import model_matching as mm  # noqa: E402
-from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_hls_config  # noqa: E402
+from velkor_tandu_ai_local_transpiler import clifford, pauli  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_hls_config, policy_pass_manager  # noqa: E402
 from velkor_tandu_ai_local_transpiler.linear_function import TRAINED  # noqa: E402
-from velkor_tandu_ai_local_transpiler.qiskit_synthesis import (LinearFunctionPolicySynthesis,  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_synthesis import (CliffordPolicySynthesis,  # noqa: E402
+                                                               LinearFunctionPolicySynthesis,
+                                                               PauliEvolutionPolicySynthesis,
                                                                PermutationPolicySynthesis)
 from test_qiskit_routing import registered_entry_points  # noqa: E402,F401
 
@@ -63,6 +66,16 @@ def random_linear_circuit(n, gates, rng):
     (cm.grid(3, 3), tuple(range(9)), mm.linear_function_family(), "some"),
     # qubits that are not connected in the device
     (cm.line(6), (0, 2, 4), mm.linear_function_family(), []),
+    # Clifford trees lie on the block as spanning trees: a 4-cycle holds the path, not the star;
+    # all-to-all four qubits hold both; a 3-qubit triangle holds the 3-qubit path
+    (cm.ring(4), (0, 1, 2, 3), mm.clifford_family(), ["vec_4qL_v1"]),
+    (cm.star(4), (3, 0, 1, 2), mm.clifford_family(), ["vec_4qT_v1"]),
+    (cm.CouplingGraph("k4", 4, ((0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3))), (0, 1, 2, 3),
+     mm.clifford_family(), ["vec_4qL_v1", "vec_4qT_v1"]),
+    (cm.ring(3), (2, 0, 1), mm.clifford_family(), ["mc_ft_3qL_v2"]),
+    # Pauli networks: a 6-qubit stretch of a ring holds the 6-qubit path only
+    (cm.ring(12), (3, 4, 5, 6, 7, 8), mm.pauli_family(), ["pauli_network_6q_L_3_ft"]),
+    (cm.star(5), (0, 1, 2, 3, 4), mm.pauli_family(), []),
 ])
 def test_matches_place_every_model_edge_on_a_device_edge(device, qubits, family, expected):
     found = mm.matches(family, device.edge_set(), qubits)
@@ -184,7 +197,8 @@ def test_high_level_synthesis_uses_the_plugins_on_physical_qubits():
 
 
 def test_plugins_pickle_and_are_found_by_name(registered_entry_points):
-    for plugin in (PermutationPolicySynthesis(), LinearFunctionPolicySynthesis()):
+    for plugin in (PermutationPolicySynthesis(), LinearFunctionPolicySynthesis(), CliffordPolicySynthesis(),
+                   PauliEvolutionPolicySynthesis()):
         assert type(pickle.loads(pickle.dumps(plugin))) is type(plugin)
     config = HLSConfig(permutation=["policy"], linear_function=[("policy", {"num_runs": 4})])
     qc = QuantumCircuit(3)
@@ -192,6 +206,101 @@ def test_plugins_pickle_and_are_found_by_name(registered_entry_points):
     qc.append(LinearFunction(np.array([[1, 0, 0], [1, 1, 0], [0, 1, 1]], dtype=bool)), range(3))
     out = PassManager([HighLevelSynthesis(hls_config=config)]).run(qc)
     assert Operator(out) == Operator(qc)
+
+
+# -- Cliffords --------------------------------------------------------------------------------
+def on_device_edges(out, cmap, block):
+    edges = {tuple(e) for e in cmap.get_edges()}
+    return all((block[out.find_bit(i.qubits[0]).index], block[out.find_bit(i.qubits[1]).index]) in edges
+               for i in out.data if len(i.qubits) == 2)
+
+
+def test_clifford_blocks_are_exact_on_relabelled_devices():
+    """Every trained tree, its qubits shuffled and the device renumbered; on a 4-cycle the path model
+    serves although the block has an edge more than the tree."""
+    rng = random.Random(4)
+    plugin = CliffordPolicySynthesis()
+    device, perm = relabelled(cm.heavy_hex_27(), 6)
+    cases = [(coupling(device), [perm[q] for q in qubits]) for qubits in ([0, 1, 2], [1, 2, 3, 4], [1, 4, 7, 2])]
+    cases.append((coupling(cm.ring(4)), [0, 1, 2, 3]))
+    for cmap, qubits in cases:
+        for _ in range(3):
+            block = qubits[:]
+            rng.shuffle(block)
+            target = random_clifford(len(block), seed=rng.randrange(10 ** 6))
+            out = plugin.run(target, cmap, None, block)
+            assert out is not None and Operator(out) == Operator(target)
+            assert on_device_edges(out, cmap, block)
+            assert set(out.count_ops()) <= {"h", "s", "cx", "x", "y", "z"}
+    assert plugin.run(target, None, None, None) is not None  # before layout: all pairs joined
+
+
+@pytest.mark.parametrize("cmap, qubits, n", [
+    (CouplingMap.from_line(6), [0, 2, 4], 3),  # not connected in the device
+    (CouplingMap.from_line(6), [0, 1], 2),  # no 2-qubit model
+    (CouplingMap.from_line(6), [0, 1, 2, 3, 4], 5),  # 5-qubit models are not trained
+    (CouplingMap.from_line(6), [0, 1, 2], 4),  # block and Clifford sizes differ
+])
+def test_clifford_plugin_declines_what_no_trained_model_serves(cmap, qubits, n):
+    assert not any(clifford.coupling_graph(m).num_qubits == 5 for m in clifford.RECOMMENDED_RUNS)
+    assert CliffordPolicySynthesis().run(random_clifford(n, seed=1), cmap, None, qubits) is None
+    assert CliffordPolicySynthesis().run(PermutationGate([1, 2, 0]), cmap, None, [0, 1, 2]) is None
+
+
+def test_the_pipeline_synthesizes_cliffords_and_pauli_evolutions_exactly():
+    """Clifford blocks and a Pauli evolution in a routed pipeline; the Pauli evolution falls back to
+    Qiskit's method while no Pauli-network policy is trained."""
+    cmap = CouplingMap.from_line(5)
+    qc = QuantumCircuit(5)
+    qc.append(random_clifford(3, seed=3), [0, 1, 2])
+    qc.append(random_clifford(4, seed=4), [4, 1, 3, 2])
+    qc.append(PauliEvolutionGate(SparsePauliOp(["XXZ", "ZYI"], [0.3, 0.2]), time=0.7), [2, 3, 4])
+    out = policy_pass_manager(1, coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"], seed_transpiler=2).run(qc)
+    assert Operator.from_circuit(out) == Operator(qc)
+
+
+# -- Pauli evolutions -------------------------------------------------------------------------
+def test_pauli_evolutions_wait_for_a_trained_model(monkeypatch):
+    gate = PauliEvolutionGate(SparsePauliOp(["XXZI", "IZZY"], [0.3, -0.4]), time=0.5)
+    assert PauliEvolutionPolicySynthesis().run(gate, CouplingMap.from_line(4), None, [0, 1, 2, 3]) is None \
+        or pauli.RECOMMENDED_RUNS
+    # once a model is listed, a fitting block goes through it, moved into the model's numbering and
+    # back (the engine here is the reference solver of the helper's tests)
+    from test_pauli_helper import ReferenceNetwork
+    engine = ReferenceNetwork()
+    monkeypatch.setattr(pauli, "RECOMMENDED_RUNS", {"pauli_network_4q_L_4": 2})
+    monkeypatch.setattr(pauli, "_engine_for", lambda model: engine)
+    device, perm = relabelled(cm.ring(9), 2)
+    cmap = coupling(device)
+    plugin = PauliEvolutionPolicySynthesis()
+    rng = random.Random(6)
+    for _ in range(4):
+        block = [perm[q] for q in (5, 6, 7, 8)]
+        rng.shuffle(block)
+        labels = ["".join(rng.choice("IXYZ") for _ in range(4)) for _ in range(5)]
+        gate = PauliEvolutionGate(SparsePauliOp(labels, [rng.uniform(-1, 1) for _ in labels]), time=0.9)
+        out = plugin.run(gate, cmap, None, block)
+        # the reference solver joins any two qubits, so only equality is checked here
+        assert out is not None and Operator(out) == Operator(gate.definition)
+    assert engine.calls and all(call[:2] == ("pauli_network_4q_L_4", 2) for call in engine.calls)
+    # no 5-qubit model listed, a parameter, a block of other qubits: None
+    assert plugin.run(PauliEvolutionGate(SparsePauliOp("XXZIZ")), cmap, None, list(range(5))) is None
+    from qiskit.circuit import Parameter
+    assert plugin.run(PauliEvolutionGate(SparsePauliOp("XXZI"), Parameter("t")), cmap, None, block) is None
+    assert plugin.run(gate, cmap, None, [perm[q] for q in (0, 2, 4, 6)]) is None
+
+
+def test_the_new_plugins_are_found_by_name(registered_entry_points):
+    from importlib.metadata import entry_points
+    names = {ep.name for ep in entry_points(group="qiskit.synthesis")}
+    if not {"clifford.policy", "PauliEvolution.policy"} <= names:
+        pytest.skip("the installed package predates these entry points (pip install . to register them)")
+    config = HLSConfig(clifford=[("policy", {"num_runs": 4})], PauliEvolution=["policy", "default"])
+    qc = QuantumCircuit(3)
+    qc.append(random_clifford(3, seed=9), range(3))
+    qc.append(PauliEvolutionGate(SparsePauliOp(["XZ"], [0.4])), [0, 2])
+    out = PassManager([HighLevelSynthesis(hls_config=config)]).run(qc)
+    assert Operator(out) == Operator(qc) and "clifford" not in out.count_ops()
 
 
 @pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline"])
