@@ -223,7 +223,7 @@ def rotations_of(operator: Any, time: float = 1.0) -> tuple[list[Rotation], int,
 
 
 def _collect(terms: list, num_qubits: int | None) -> tuple[list[Rotation], int, float]:
-    rotations = []
+    rotations: list[Rotation] = []
     phase = 0.0
     n = num_qubits
     for term in terms:

@@ -247,9 +247,18 @@ def test_clifford_plugin_declines_what_no_trained_model_serves(cmap, qubits, n):
     assert CliffordPolicySynthesis().run(PermutationGate([1, 2, 0]), cmap, None, [0, 1, 2]) is None
 
 
-def test_the_pipeline_synthesizes_cliffords_and_pauli_evolutions_exactly():
+def test_the_pipeline_synthesizes_cliffords_and_pauli_evolutions_exactly(monkeypatch):
     """Clifford blocks and a Pauli evolution in a routed pipeline; the Pauli evolution falls back to
     Qiskit's method while no Pauli-network policy is trained."""
+    served = []
+    plain = CliffordPolicySynthesis.run
+
+    def counted(self, *args, **options):
+        out = plain(self, *args, **options)
+        served.append(out is not None)
+        return out
+
+    monkeypatch.setattr(CliffordPolicySynthesis, "run", counted)
     cmap = CouplingMap.from_line(5)
     qc = QuantumCircuit(5)
     qc.append(random_clifford(3, seed=3), [0, 1, 2])
@@ -257,6 +266,7 @@ def test_the_pipeline_synthesizes_cliffords_and_pauli_evolutions_exactly():
     qc.append(PauliEvolutionGate(SparsePauliOp(["XXZ", "ZYI"], [0.3, 0.2]), time=0.7), [2, 3, 4])
     out = policy_pass_manager(1, coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"], seed_transpiler=2).run(qc)
     assert Operator.from_circuit(out) == Operator(qc)
+    assert served == [True, True]
 
 
 # -- Pauli evolutions -------------------------------------------------------------------------
