@@ -16,14 +16,16 @@ others may move. For every model named, its tree, every m of --rotations and bot
 uniformly drawn non-identity Paulis, random signs (-P_k with theta_k is given to the classical
 methods as P_k with -theta_k) and angles uniform in [-pi, pi). Side by side in one run:
 
-- the policy: the module's `run` with each --num-runs value (by default 1 and the recommended
-  number, 16 for a model without one), the rotation gates as rx / ry / rz by the signed angle;
+- the policy: the module's `run` with each --num-runs value (by default 1 and the model's number
+  in pauli.RECOMMENDED_RUNS when the package has that table, else 16), the module's cx(a, b) as
+  the CNOT with control b and target a, its rotation gates as rx / ry / rz by the signed angle;
 - Qiskit's `synth_pauli_network_rustiq` and `synth_pauli_network_mcts` with the order of
   anticommuting rotations kept (preserve_order) and the final Clifford left out (upto_clifford):
   their circuit is D . R for a Clifford D (its gates without the rotations), and
   `synth_clifford_greedy` of C . D^-1 is appended;
 - pytket's `GreedyPauliSimp` on the rotations as Pauli gadgets followed by the gates of C, read
-  back through OpenQASM 2 (or a row saying pytket is not installed);
+  back through OpenQASM 2 (pytket is a benchmark-only dependency, `pip install pytket`; without
+  it a row says so);
 
 each classical circuit routed onto the tree by `transpile` at optimization level 3 with the
 trivial initial layout, and the output permutation undone by swaps on the tree (as in
@@ -32,13 +34,14 @@ clifford_quality.py; every swap counts as three cx).
 A result counts only if every two-qubit gate sits on a tree edge and its unitary equals V up to a
 global phase. Printed per model as a markdown table: success rate, mean and worst cx count and
 cx depth, and wall time per instance (synthesis, conversion and routing; not the check); then a
-summary against the goal (the policy's mean cx at least 30% below the best routed classical
-method's, at no more wall time). The module seeds its random choices from the system, so the
+summary against the goal (the policy's row with the most runs: every instance solved, mean cx at
+least 30% below the best routed classical method's, at no more wall time). The module seeds its random choices from the system, so the
 policy's figures vary a little from run to run.
 """
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 import math
 import sys
@@ -195,11 +198,7 @@ def pytket_circuit(instance: Instance):
 
 
 def pytket_available() -> bool:
-    try:
-        import pytket.passes  # noqa: F401
-    except ImportError:
-        return False
-    return True
+    return importlib.util.find_spec("pytket") is not None
 
 
 # ---------------------------------------------------------------------------
@@ -223,11 +222,14 @@ class Tally:
 
     def row(self) -> dict:
         cx, depth = np.array(self.cx), np.array(self.depth)
-        return {"method": self.name, "success": len(cx) / max(self.total, 1),
+        if not self.total:  # a method that did not run
+            return {"method": self.name, "success": None, "mean_cx": None, "worst_cx": None,
+                    "mean_cx_depth": None, "worst_cx_depth": None, "ms_per_instance": None}
+        return {"method": self.name, "success": len(cx) / self.total,
                 "mean_cx": float(cx.mean()) if cx.size else None, "worst_cx": int(cx.max()) if cx.size else None,
                 "mean_cx_depth": float(depth.mean()) if depth.size else None,
                 "worst_cx_depth": int(depth.max()) if depth.size else None,
-                "ms_per_instance": 1000 * self.seconds / max(self.total, 1)}
+                "ms_per_instance": 1000 * self.seconds / self.total}
 
 
 def fmt(value, spec: str) -> str:
@@ -239,7 +241,7 @@ def print_rows(title: str, rows: list[dict]) -> None:
     print("| Clifford | m | method | success | mean cx | worst cx | mean cx depth | worst cx depth | ms/instance |")
     print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        print(f"| {r['clifford']} | {r['m']} | {r['method']} | {r['success']:.0%} | {fmt(r['mean_cx'], '.1f')} "
+        print(f"| {r['clifford']} | {r['m']} | {r['method']} | {fmt(r['success'], '.0%')} | {fmt(r['mean_cx'], '.1f')} "
               f"| {fmt(r['worst_cx'], 'd')} | {fmt(r['mean_cx_depth'], '.1f')} | {fmt(r['worst_cx_depth'], 'd')} "
               f"| {fmt(r['ms_per_instance'], '.1f')} |")
 
@@ -290,10 +292,15 @@ def main() -> None:
     classical = [("rustiq + greedy, routed", qiskit_network(synth_pauli_network_rustiq)),
                  ("mcts + greedy, routed", qiskit_network(synth_pauli_network_mcts))]
     have_pytket = pytket_available()
+    import qiskit
+    versions = f"qiskit {qiskit.__version__}"
     if have_pytket:
+        import pytket
         classical.append(("pytket GreedyPauliSimp, routed", pytket_circuit))
+        versions += f", pytket {pytket.__version__}"
     else:
-        print("pytket is not installed (pip install pytket): no GreedyPauliSimp rows")
+        versions += "; pytket is not installed (pip install pytket): no GreedyPauliSimp rows"
+    print(f"Pauli networks: final Clifford {' / '.join(args.cliffords)}, m in {args.rotations}; {versions}")
 
     # The first call of each method loads its libraries; keep that out of the timings.
     warm_up = Instance(4, 3, "random", args.seed, 0)
@@ -340,7 +347,10 @@ def main() -> None:
                     tallies.append(Tally("pytket GreedyPauliSimp: not installed"))
                 rows += [{"clifford": kind, "m": m, **t.row()} for t in tallies]
         report[name] = rows
-        print_rows(f"{name} ({graph.name}, {n} qubits), {args.instances} instances per row, seed {args.seed}", rows)
+        advice = (f"recommended num_runs {recommended[name]}" if name in recommended
+                  else "no recommended num_runs: untrained")
+        print_rows(f"{name} ({graph.name}, {n} qubits; {advice}), {args.instances} instances per row, "
+                   f"seed {args.seed}", rows)
         sys.stdout.flush()
     summary(report)
     if args.json:
