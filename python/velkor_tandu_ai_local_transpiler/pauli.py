@@ -103,6 +103,7 @@ def _engine_for(model: str) -> PauliSynthesis:
     return pauli_synthesis([model])
 
 
+@lru_cache(maxsize=None)
 def _model_qubits(model: str) -> int:
     return coupling_graph(model).num_qubits
 
@@ -344,8 +345,9 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
     final Clifford up to Paulis. A failed check raises ValueError.
     """
     from qiskit import QuantumCircuit
-    from qiskit.quantum_info import Clifford, Statevector
+    from qiskit.quantum_info import Clifford
 
+    from ._phases import phase_against, zero_state
     from .clifford import clifford_as_qiskit, pauli_correction
 
     n = num_qubits
@@ -388,11 +390,10 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
     # The Clifford part is now the final Clifford up to a global phase; that phase is read from
     # one amplitude of both applied to |0…0⟩ (Qiskit's operator of a Clifford is that of its
     # own circuit, to_circuit).
-    got = Statevector(clifford_part).data
-    want = Statevector(target.to_circuit()).data if final_clifford is not None else None
-    k = 0 if want is None else int(abs(want).argmax())
-    ratio = got[k] if want is None else got[k] / want[k]
-    circuit.global_phase = circuit.global_phase - cmath.phase(ratio)
+    if final_clifford is None:
+        circuit.global_phase = circuit.global_phase - cmath.phase(zero_state(clifford_part)[0])
+    else:
+        circuit.global_phase = circuit.global_phase + phase_against(clifford_part, target.to_circuit())
     return circuit
 
 

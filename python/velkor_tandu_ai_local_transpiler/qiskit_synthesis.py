@@ -32,6 +32,7 @@ from qiskit.circuit import QuantumCircuit
 from qiskit.transpiler.passes.synthesis.plugin import HighLevelSynthesisPlugin
 
 from . import clifford, linear_function, model_matching, pauli
+from ._phases import phase_against
 
 __all__ = ["PermutationPolicySynthesis", "LinearFunctionPolicySynthesis", "CliffordPolicySynthesis",
            "PauliEvolutionPolicySynthesis", "PERMUTATION_RUNS", "block_edges"]
@@ -72,6 +73,12 @@ def _permutation_engine():
     # Built on first use in each process; plugins hold no engine, so they pickle as they are.
     from .permutation import permutation_synthesis
     return permutation_synthesis()
+
+
+@functools.lru_cache(maxsize=8)
+def _clifford_engine(model):
+    # One engine per model and process, as for the other families.
+    return clifford.clifford_synthesis([model])
 
 
 @functools.lru_cache(maxsize=1)
@@ -180,8 +187,8 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
     Serves blocks whose device qubits hold, as a spanning tree, the tree of a trained model
     (`clifford.RECOMMENDED_RUNS`: today 3 qubits on a path, 4 on a path or a star); extra device
     edges among the block's qubits are allowed, since the model uses its tree's edges only. The
-    Clifford is moved into the model's numbering, synthesized there with the phases fixed by
-    `clifford.synthesize_clifford`, moved back and compared with the block (Clifford equality,
+    Clifford is moved into the model's numbering, synthesized there with the signs fixed by
+    `clifford.pauli_correction`, moved back and compared with the block (Clifford equality,
     signs included) before it is returned; its global phase is set to that of
     ``Operator(clifford)``, so the operators are equal too. Attempts per block: the model's
     recommended runs, or the option ``num_runs``.
@@ -217,14 +224,20 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
                 to_model[local] = m
             moved = QuantumCircuit(n)
             moved.append(high_level_object, to_model)
+            in_model = Clifford(moved)
+            runs = clifford.RECOMMENDED_RUNS[match.key] if override is None else int(override)
             try:
-                local = clifford.synthesize_clifford(Clifford(moved), match.key, num_runs=override)
+                gates = _clifford_engine(match.key).run(match.key, runs, clifford.clifford_to_cells(in_model))
             except RuntimeError:
                 continue
+            local = clifford.gates_to_circuit(gates, n)
+            # The engine ignores signs: the Pauli layer that restores them.
+            for name, q in clifford.pauli_correction(in_model, local):
+                getattr(local, name)(q)
             circuit = QuantumCircuit(n)
             circuit.compose(local, qubits=order, inplace=True)
             if Clifford(circuit) == high_level_object:
-                circuit.global_phase = _phase_against(circuit, high_level_object.to_circuit())
+                circuit.global_phase = phase_against(circuit, high_level_object.to_circuit())
                 return circuit
         return None
 
@@ -285,17 +298,6 @@ class PauliEvolutionPolicySynthesis(HighLevelSynthesisPlugin):
 def _trained_sizes(names: tuple, family: str = "clifford") -> frozenset[int]:
     module = pauli if family == "pauli" else clifford
     return frozenset(module.coupling_graph(name).num_qubits for name in names)
-
-
-def _phase_against(circuit: QuantumCircuit, reference: QuantumCircuit) -> float:
-    """The global phase that makes `circuit` (equal to `reference` up to a phase) equal to it: read
-    from one amplitude of both applied to |0…0⟩."""
-    from qiskit.quantum_info import Statevector
-
-    got = Statevector(circuit).data
-    want = Statevector(reference).data
-    k = int(np.abs(want).argmax())
-    return float(circuit.global_phase - np.angle(got[k] / want[k]))
 
 
 def _permutation_of(circuit: QuantumCircuit) -> list[int]:

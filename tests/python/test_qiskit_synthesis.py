@@ -313,7 +313,8 @@ def test_the_new_plugins_are_found_by_name(registered_entry_points):
     assert Operator(out) == Operator(qc) and "clifford" not in out.count_ops()
 
 
-@pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline"])
+@pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline", "pauli",
+                                    "_phases"])
 def test_docstring_examples_run(module):
     import doctest
     import importlib
