@@ -2,7 +2,7 @@
 // a candidate policy file, and prints the metrics of every attempt.
 //
 // Usage:
-//   clifford_eval <model file> <policy.safetensors | embedded> <attempts> <seed>
+//   clifford_eval <model file> <policy.safetensors | embedded> <attempts> <seed> [gates]
 // The model file holds the catalogue entry as whitespace-separated integers:
 //   n  default_n_steps  ops  then per op: kind q0 q1 (kind 0 = h, 1 = s, 3 = cx)
 //   symmetries  then per symmetry: n² valid_perms values, then ops act_perms values
@@ -15,7 +15,14 @@
 // all four 0xFFFFFFFF for an attempt that reached the step limit. The least of
 // the first k records (the earliest among equals) is what `run` with k attempts
 // returns.
+// With "gates", each tableau's records are followed by two lists of 256 bytes:
+// the action ids (the model file's op order) of the attempt with the fewest cx,
+// then the fewest gates (the earliest among equals), and those of the first
+// attempt, each padded with 0xFF (all 0xFF when that attempt failed). The
+// circuit of an attempt applied in order on the column side of the tableau
+// leaves the identity, so the ids are a column-side solution.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clifford/synthesis.h"
@@ -66,11 +74,31 @@ bool read_model(const char* path, CliffordModelInfo& model) {
   return true;
 }
 
+/// Bytes per action-id list in the gates output.
+constexpr size_t kGateRecord = 256;
+
+/// The action ids of `gates` (each gate is one of the model's ops) into `ids`,
+/// padded with 0xFF; a list too long for the record is left all 0xFF.
+void write_ids(const CliffordModelInfo& model, const GateList& gates, std::vector<uint8_t>& ids) {
+  std::fill(ids.begin(), ids.end(), 0xFF);
+  if (gates.size() >= ids.size()) return;
+  for (size_t i = 0; i < gates.size(); ++i) {
+    for (size_t a = 0; a < model.ops.size(); ++a) {
+      if (from_op_to_gate(model.ops[a]) == gates[i]) {
+        ids[i] = static_cast<uint8_t>(a);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: clifford_eval <model file> <policy.safetensors|embedded:<path>> <attempts> <seed>\n");
+  const bool with_gates = argc == 6 && std::string(argv[5]) == "gates";
+  if (argc != 5 && !with_gates) {
+    std::fprintf(stderr,
+                 "usage: clifford_eval <model file> <policy.safetensors|embedded:<path>> <attempts> <seed> [gates]\n");
     return 2;
   }
   CliffordModelInfo model;
@@ -103,8 +131,12 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> codes(n * n);
   std::vector<uint64_t> cells(n * n);
   std::vector<std::array<uint32_t, 4>> records(attempts);
+  std::vector<uint8_t> best_ids(kGateRecord), first_ids(kGateRecord);
   while (std::fread(codes.data(), 1, codes.size(), stdin) == codes.size()) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = codes[i];
+    std::fill(best_ids.begin(), best_ids.end(), 0xFF);
+    std::fill(first_ids.begin(), first_ids.end(), 0xFF);
+    std::pair<uint64_t, uint64_t> best_key{UINT64_MAX, UINT64_MAX};
     for (uint64_t k = 0; k < attempts; ++k) {
       auto gates = synthesize_clifford(model, cells, rng);
       if (!gates) {
@@ -114,8 +146,19 @@ int main(int argc, char** argv) {
       const GateMetrics m = metrics_from_circuit(*gates, n);
       records[k] = {static_cast<uint32_t>(m.cx_depth), static_cast<uint32_t>(m.cx_count),
                     static_cast<uint32_t>(m.depth), static_cast<uint32_t>(m.gate_count)};
+      if (!with_gates) continue;
+      const std::pair<uint64_t, uint64_t> key{m.cx_count, m.gate_count};
+      if (key < best_key) {
+        best_key = key;
+        write_ids(model, *gates, best_ids);
+      }
+      if (k == 0) write_ids(model, *gates, first_ids);
     }
     std::fwrite(records.data(), sizeof(records[0]), records.size(), stdout);
+    if (with_gates) {
+      std::fwrite(best_ids.data(), 1, best_ids.size(), stdout);
+      std::fwrite(first_ids.data(), 1, first_ids.size(), stdout);
+    }
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

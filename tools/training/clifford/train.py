@@ -1,8 +1,11 @@
-"""Trains the Clifford policies of 3 and 4 qubits by imitation of a teacher.
+"""Trains the Clifford policies: by imitation of a teacher for 3 and 4 qubits, by expert iteration
+for 5 and more (expert.py; selectable for 4 with --expert).
 
     python3 -m tools.training.clifford.train              # resume (checkpoint, else from scratch)
     python3 -m tools.training.clifford.train --scratch    # reproduce from nothing
     python3 -m tools.training.clifford.train --export-last  # after a run: export its last round
+    python3 -m tools.training.clifford.train mc_ft_5qL_v1 --scratch --minutes 100
+    python3 -m tools.training.clifford.train vec_4qL_v1 --expert --scratch --export-to checkpoints/clifford/x.safetensors
 
 The teacher (exact.py) knows the cheapest circuit of every one of the 1,451,520 tableaux of the
 3-qubit path model, so every tableau is labelled with the actions that lower its cost by their
@@ -21,7 +24,12 @@ the group), labelled as they are drawn.
 Each round is judged by the module's own search (clifford_eval, the engine's `synthesize` on the
 candidate file) on a fixed check set against the optimum: success of the best of --attempts
 attempts, then the mean cx count of the attempt `run` would return; the best round's policy is
-exported to models/clifford-ai-models/<name>.safetensors after the export check through the core.
+exported to models/clifford-ai-models/<name>.safetensors (or --export-to) after the export check
+through the core.
+
+Expert-iteration runs keep their state under the stem expert_<name> (checkpoint, log, best
+round), so they never touch an imitation run's files. The tools are built in build/cliff, or in
+the folder named by $VELKOR_CLIFF_BUILD.
 """
 from __future__ import annotations
 
@@ -39,7 +47,7 @@ from ..trainkit.loop import Loop, RunFiles, Settings, seeded
 from ..trainkit.network import CellNet
 from ..trainkit.replica import CellReplica
 from ..trainkit.tools import REPO, build, call
-from . import cosets, exact
+from . import cosets, exact, expert
 from . import tableau as tb
 from .catalogue import Model, model as catalogue_model
 
@@ -226,16 +234,38 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--batch", type=int, default=1024)
     ap.add_argument("--export-last", action="store_true",
                     help="export the last round instead of the best (the score ties once best-of-N is optimal)")
+    ap.add_argument("--export-to", type=Path, help="export here instead of models/clifford-ai-models/<name>.safetensors")
+    ap.add_argument("--expert", action="store_true", help="expert iteration (always for n >= 5)")
+    ap.add_argument("--starts", type=int, default=256, help="expert iteration: start tableaux per round")
+    ap.add_argument("--search-attempts", type=int, default=16,
+                    help="expert iteration: the module's attempts per start")
+    ap.add_argument("--teacher-beam", type=int, default=4, help="expert iteration: the heuristic teacher's beam")
+    ap.add_argument("--teacher-tries", type=int, default=1,
+                    help="expert iteration: heuristic solutions per start (the first without noise)")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
     model = catalogue_model(args.name)
-    if model.n not in (3, 4):
-        raise SystemExit("the teachers cover the 3- and 4-qubit models")
-    tools = build(REPO / "build" / "cliff", "clifford_eval", "policy_logits", "coset_teacher")
+    use_expert = args.expert or model.n >= 5
+    if model.n < 3 or (model.n == 3 and use_expert):
+        raise SystemExit("expert iteration covers n >= 4; the exact teacher covers the 3-qubit path")
+    folder = Path(os.environ.get("VELKOR_CLIFF_BUILD", REPO / "build" / "cliff"))
+    tools = build(folder, "clifford_eval", "policy_logits", *(["coset_teacher"] if model.n == 4 else []))
     CHECKPOINTS.mkdir(parents=True, exist_ok=True)
     rng = seeded(args.seed)
-    if model.n == 3:
+    stem = args.name
+    if use_expert:
+        stem = f"expert_{args.name}"
+        least = None
+        if model.n == 4:
+            edges = sorted({tuple(sorted(q)) for name, q in model.ops if name == "cx"})
+            table = cosets.build(model.n, edges, tools["coset_teacher"], CHECKPOINTS / f"cosets_{model.name}.bin")
+            least = table.cx_count(expert.check_set(model.n, args.check))
+        pipeline = expert.ExpertPipeline(model, args.attempts, args.check, args.starts, tools["clifford_eval"],
+                                         CHECKPOINTS, stem, args.search_attempts, args.teacher_beam,
+                                         args.teacher_tries, least)
+        check_cells = pipeline.check_cells
+    elif model.n == 3:
         teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
         pipeline = ExactPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
                                  CHECKPOINTS)
@@ -250,15 +280,18 @@ def main(argv: list[str] | None = None) -> None:
     net = CellNet(model.n * model.n, model.outputs)
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.rounds,
                         train_steps=args.train_steps, batch=args.batch, max_passes=4)
-    files = RunFiles(CHECKPOINTS, args.name)
+    files = RunFiles(CHECKPOINTS, stem)
     loop = Loop(net, pipeline, settings, files, ReplayBuffer(capacity=2_000_000), rng)
     if files.checkpoint.exists() and not args.scratch:
         loop.resume(files.checkpoint)
+        if use_expert:
+            pipeline.restore(files.log)
     elif args.scratch:
         files.log.unlink(missing_ok=True)
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
-    loop.export(MODELS / f"{args.name}.safetensors", last=args.export_last, check=export_check(model, check_cells))
+    target = args.export_to if args.export_to else MODELS / f"{args.name}.safetensors"
+    loop.export(target, last=args.export_last, check=export_check(model, check_cells))
 
 
 if __name__ == "__main__":
