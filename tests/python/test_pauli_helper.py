@@ -20,7 +20,8 @@ pytest.importorskip("qiskit")
 from qiskit import QuantumCircuit  # noqa: E402
 from qiskit.circuit import Parameter  # noqa: E402
 from qiskit.circuit.library import PauliEvolutionGate  # noqa: E402
-from qiskit.quantum_info import Clifford, Operator, Pauli, SparsePauliOp, random_clifford  # noqa: E402
+from qiskit.quantum_info import (Clifford, Operator, Pauli, SparseObservable, SparsePauliOp,  # noqa: E402
+                                 random_clifford)
 from qiskit.synthesis import QDrift, SuzukiTrotter  # noqa: E402
 
 from velkor_tandu_ai_local_transpiler import pauli  # noqa: E402
@@ -271,6 +272,7 @@ def test_wrong_answers_are_refused(corrupt, message):
     ([], ValueError),                                                   # no width to go by
     (PauliEvolutionGate(SparsePauliOp("XXZZ"), time=Parameter("t")), TypeError),
     (PauliEvolutionGate(SparsePauliOp(["XXZZ", "ZIII"]), synthesis=QDrift()), ValueError),
+    (PauliEvolutionGate(SparseObservable("0XZI"), time=0.3), ValueError),  # a projector term
 ])
 def test_refused_input_raises_and_leaves_it_unchanged(rotations, error):
     before = repr(rotations)
