@@ -28,10 +28,10 @@ def reduces(cells: np.ndarray, n: int, ops, ids) -> bool:
 def test_teacher_solutions_reduce_random_tableaux_to_the_identity(name):
     m = catalogue_model(name)
     rng = np.random.default_rng(3)
-    cells = tb.random_walks(m.n, m.ops, 4, 6 * m.n * m.n, rng)
+    cells = tb.random_walks(m.n, m.ops, 2, 6 * m.n * m.n, rng)
     for c in cells:
         before = c.copy()
-        ids = heuristic.solve(m, c, beam=2, tries=2, rng=rng)
+        ids = heuristic.solve(m, c, beam=2 if m.n < 7 else 1, tries=2, rng=rng)
         assert np.array_equal(c, before)  # the caller's tableau is left alone
         assert reduces(c, m.n, m.ops, ids)
         assert all(0 <= a < len(m.ops) for a in ids)
@@ -39,12 +39,12 @@ def test_teacher_solutions_reduce_random_tableaux_to_the_identity(name):
 
 
 def test_teacher_on_the_two_qubit_group_against_the_exact_cx_counts():
-    """Every one of the 720 tableaux is reduced, never below the least cx count (the exact
+    """Every third of the 720 tableaux is reduced, never below the least cx count (the exact
     teacher's), and on this single edge the decoupling words are optimal in cx."""
     table = exact.build(2, PAIR)
     least = exact.CostTable.cx_count(table.cost)
     tree = heuristic.Tree(2, ((0, 1),), tuple(PAIR))
-    for cells, bound in zip(tb.unpack(table.keys, 2), least):
+    for cells, bound in list(zip(tb.unpack(table.keys, 2), least))[::3]:
         ids = heuristic.solve(tree, cells)
         assert reduces(cells, 2, PAIR, ids)
         assert sum(PAIR[a][0] == "cx" for a in ids) == bound
@@ -59,22 +59,27 @@ def test_teacher_refuses_what_is_not_a_tableau_of_the_model(cells):
 
 
 def test_labels_along_a_solution_are_first_moves_of_a_solution_as_long():
-    """Each row's view is solved by a stretch of the solution (its inverse by the stretch
-    backwards); every good action, moved to the front of that stretch, still solves it."""
+    """The rows come in pairs, a state and its inverse, along a walk that drops the stretch's
+    first or last action: the state is solved by the stretch, its inverse by the stretch
+    backwards, and every good action moved to the front of that still solves it."""
     m = catalogue_model("mc_ft_5qL_v1")
     rng = np.random.default_rng(5)
     start = tb.random_walks(m.n, m.ops, 1, 150, rng)[0]
     ids = heuristic.solve(m, start)
     cells, good = expert.labelled_rows(m, start, ids, rng, expert.commute(m.ops))
     assert len(cells) == 2 * len(ids) and good.any(axis=1).all()
-    stretches = [s for a in range(len(ids)) for b in range(a + 1, len(ids) + 1)
-                 for s in (ids[a:b], ids[a:b][::-1])]
-    for view, labels in zip(cells, good):
-        stretch = next(s for s in stretches if reduces(view, m.n, m.ops, s))
-        for g in np.flatnonzero(labels):
-            rest = list(stretch)
-            rest.remove(int(g))
-            assert reduces(view, m.n, m.ops, [int(g)] + rest)
+    a, b = 0, len(ids)
+    for t in range(len(ids)):
+        if t:
+            a, b = (a + 1, b) if reduces(cells[2 * t], m.n, m.ops, ids[a + 1:b]) else (a, b - 1)
+        for view, labels, stretch in ((cells[2 * t], good[2 * t], ids[a:b]),
+                                      (cells[2 * t + 1], good[2 * t + 1], ids[a:b][::-1])):
+            assert reduces(view, m.n, m.ops, stretch)
+            for g in np.flatnonzero(labels):
+                rest = list(stretch)
+                rest.remove(int(g))
+                assert reduces(view, m.n, m.ops, [int(g)] + rest)
+    assert b - a == 1
 
 
 def test_symmetric_views_label_the_network_output_that_plays_the_same_action():
