@@ -35,12 +35,13 @@ class ReferenceNetwork:
 
     State as the engine keeps it: a 2n × (2n + m) bit matrix (row k the X bit, row n + k the Z bit
     of qubit k; the Clifford block, then one column per rotation) and each rotation's exponent q of
-    (-i)^q Z^z X^x. Each front rotation in turn is brought onto one qubit (h or s·h per qubit to
-    make it all Z, then cx to gather the parity); then the Clifford block is taken to the identity
-    by the gates of Qiskit's circuit for its inverse."""
+    (-i)^q Z^z X^x. Each front rotation in turn is brought onto one qubit (h for an X, s·h or sx
+    for a Y, to make it all Z, then cx to gather the parity); then the Clifford block is taken to
+    the identity by the gates of Qiskit's circuit for its inverse."""
 
-    def __init__(self):
+    def __init__(self, seed=0):
         self.calls = []
+        self.rng = random.Random(seed)
 
     def run(self, model_id, num_runs, tableau, labels):
         self.calls.append((model_id, num_runs, bytes(tableau), list(labels)))
@@ -68,6 +69,9 @@ class ReferenceNetwork:
             support = self.support(r)
             for k in support:
                 x, z = self.net[k, side + r], self.net[n + k, side + r]
+                if x and z and self.rng.random() < 0.5:
+                    self.apply("sx", k)  # Y to Z
+                    continue
                 if x and z:
                     self.apply("s", k)
                 if x:
@@ -163,11 +167,14 @@ def expected_operator(rotations, n, final=None):
 # -- the reference answers are answers of the engine's form --------------------------------------
 def test_reference_answers_replay_correctly():
     rng = random.Random(3)
+    used = set()
     for _ in range(12):
         labels = [random_label(4, rng, 0) for _ in range(rng.randrange(7))]
         tableau = pauli.engine_tableau(random_clifford(4, seed=rng.randrange(10 ** 6)), 4)
-        gates = ReferenceNetwork().run("ref", 1, tableau, labels)
+        gates = ReferenceNetwork(len(labels)).run("ref", 1, tableau, labels)
         assert replay_is_correct(list(tableau), labels, gates, 4)
+        used.update(name for name, _, _ in gates)
+    assert {"h", "s", "sx", "cx", "rz"} <= used
 
 
 # -- equality on random instances -----------------------------------------------------------------
@@ -180,7 +187,7 @@ def test_random_networks_are_equal_to_their_circuits(n):
         final = random_clifford(n, seed=rng.randrange(10 ** 6)) if trial % 2 else None
         if not rotations:
             rotations = [("I" * n, 0.7)]
-        engine = ReferenceNetwork()
+        engine = ReferenceNetwork(trial)
         out = pauli.synthesize_pauli_network(rotations, MODELS[n], final, num_runs=3, synthesis=engine)
         assert Operator(out) == expected_operator(rotations, n, final)
         assert set(out.count_ops()) <= {"h", "s", "sx", "cx", "rx", "ry", "rz", "x", "y", "z"}
