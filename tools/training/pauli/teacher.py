@@ -151,7 +151,7 @@ class Teacher:
         """Gates that take the block to the identity (rotations all absorbed); with `good`, the set
         of equally good first gates of every step is appended to it."""
         if self.table is None:
-            out = greedy_clifford(net, self.edges, rng)
+            out = self.heuristic_clifford(net, rng)
             if good is not None:
                 good += [{op} for op in out]
             return out
@@ -169,6 +169,24 @@ class Teacher:
             net.step(choice)
             out.append(choice)
         raise RuntimeError("the Clifford teacher did not reach the identity")
+
+    def heuristic_clifford(self, net: Network, rng: np.random.Generator) -> list[Op]:
+        """The Clifford heuristic teacher's solution for the block (tools/training/clifford/heuristic),
+        or the plain greedy clean-up when it is not there."""
+        try:
+            from ..clifford import heuristic
+        except ImportError:
+            return greedy_clifford(net, self.edges, rng)
+        edges = tuple(sorted({tuple(sorted(e)) for e in self.edges}))
+        cell_ops = tuple((name, (q[1], q[0]) if name == "cx" else q) for name, q in self.ops if name != "sx")
+        tree = heuristic.Tree(self.n, edges, cell_ops)
+        gates = heuristic.solve_gates(tree, self.cells(net.block), tries=2, rng=rng)
+        out = [(name, (q[1], q[0]) if name == "cx" else tuple(q)) for name, q in gates]
+        for op in out:
+            net.step(op)
+        if not net.clifford_done():
+            raise RuntimeError("the Clifford heuristic teacher missed the identity")
+        return out
 
     # ------------------------------------------------------------------ rotations
 
