@@ -2,7 +2,7 @@
 // a candidate policy file, and prints the metrics of every attempt.
 //
 // Usage:
-//   clifford_eval <model file> <policy.safetensors | embedded> <attempts> <seed> [gates]
+//   clifford_eval <model file> <policy.safetensors | embedded> <attempts> <seed> [gates [beam=<width>]]
 // The model file holds the catalogue entry as whitespace-separated integers:
 //   n  default_n_steps  ops  then per op: kind q0 q1 (kind 0 = h, 1 = s, 3 = cx)
 //   symmetries  then per symmetry: n² valid_perms values, then ops act_perms values
@@ -21,15 +21,24 @@
 // attempt, each padded with 0xFF (all 0xFF when that attempt failed). The
 // circuit of an attempt applied in order on the column side of the tableau
 // leaves the identity, so the ids are a column-side solution.
+// With "beam=<width>" as well, a beam search guided by the same network joins
+// the attempts for the first list: depth by depth every kept tableau is
+// expanded by every action on either side (the network's log-softmax over the
+// actions of the tableau, or of its inverse for the other side), the `width`
+// most probable distinct tableaux are kept, and the first identity reached
+// (the most probable at its depth) is a candidate beside the attempts.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,10 +101,89 @@ void write_ids(const CliffordModelInfo& model, const GateList& gates, std::vecto
   }
 }
 
+/// One tableau of the beam with the actions that led to it on either side.
+struct BeamNode {
+  std::vector<uint8_t> tableau;
+  std::vector<uint8_t> front, back;
+  double score = 0.0;
+};
+
+/// The column-side action ids of the policy-guided beam search's solution, or
+/// nothing when no identity is reached within the step horizon.
+std::optional<std::vector<uint8_t>> beam_search(const CliffordModelInfo& model, const std::vector<uint8_t>& start,
+                                                size_t width, NetWorkspace& workspace) {
+  const uint64_t n = model.num_qubits;
+  const size_t actions = model.ops.size();
+  std::vector<BeamNode> beam{BeamNode{start, {}, {}, 0.0}};
+  std::vector<uint8_t> inverse(n * n);
+  std::vector<double> logp(actions);
+  for (uint64_t depth = 0; depth <= model.default_n_steps && !beam.empty(); ++depth) {
+    std::vector<BeamNode> children;
+    std::unordered_map<std::string, size_t> seen;
+    const BeamNode* done = nullptr;
+    BeamNode finished;
+    for (const BeamNode& node : beam) {
+      for (int side = 0; side < 2; ++side) {
+        if (side == 1) inverse_cells(node.tableau, model.transpose_perm, inverse);
+        std::span<const float> logits = model.net.forward_cells(side == 1 ? inverse : node.tableau, workspace);
+        double top = logits[0];
+        for (size_t a = 1; a < actions; ++a) top = std::max(top, static_cast<double>(logits[a]));
+        double sum = 0.0;
+        for (size_t a = 0; a < actions; ++a) sum += std::exp(static_cast<double>(logits[a]) - top);
+        for (size_t a = 0; a < actions; ++a) logp[a] = static_cast<double>(logits[a]) - top - std::log(sum);
+        for (size_t a = 0; a < actions; ++a) {
+          BeamNode child{node.tableau, node.front, node.back, node.score + logp[a]};
+          if (side == 0) {
+            apply_op_to_columns(child.tableau, n, model.ops[a]);
+            child.front.push_back(static_cast<uint8_t>(a));
+          } else {
+            apply_op_to_rows(child.tableau, n, model.ops[a]);
+            child.back.push_back(static_cast<uint8_t>(a));
+          }
+          if (is_identity(std::span<const uint8_t>(child.tableau), n)) {
+            if (done == nullptr || child.score > finished.score) {
+              finished = child;
+              done = &finished;
+            }
+            continue;
+          }
+          std::string key(child.tableau.begin(), child.tableau.end());
+          auto [it, inserted] = seen.try_emplace(key, children.size());
+          if (inserted) {
+            children.push_back(std::move(child));
+          } else if (child.score > children[it->second].score) {
+            children[it->second] = std::move(child);
+          }
+        }
+      }
+    }
+    if (done != nullptr) {
+      std::vector<uint8_t> ids = finished.front;
+      ids.insert(ids.end(), finished.back.rbegin(), finished.back.rend());
+      return ids;
+    }
+    const size_t keep = std::min(width, children.size());
+    std::partial_sort(children.begin(), children.begin() + keep, children.end(),
+                      [](const BeamNode& x, const BeamNode& y) { return x.score > y.score; });
+    children.resize(keep);
+    beam = std::move(children);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool with_gates = argc == 6 && std::string(argv[5]) == "gates";
+  const bool with_gates = (argc == 6 || argc == 7) && std::string(argv[5]) == "gates";
+  size_t beam_width = 0;
+  if (with_gates && argc == 7) {
+    const std::string word = argv[6];
+    if (word.rfind("beam=", 0) != 0) {
+      std::fprintf(stderr, "expected beam=<width>, got %s\n", argv[6]);
+      return 2;
+    }
+    beam_width = std::strtoull(word.c_str() + 5, nullptr, 10);
+  }
   if (argc != 5 && !with_gates) {
     std::fprintf(stderr,
                  "usage: clifford_eval <model file> <policy.safetensors|embedded:<path>> <attempts> <seed> [gates]\n");
@@ -132,6 +220,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> cells(n * n);
   std::vector<std::array<uint32_t, 4>> records(attempts);
   std::vector<uint8_t> best_ids(kGateRecord), first_ids(kGateRecord);
+  NetWorkspace workspace;
   while (std::fread(codes.data(), 1, codes.size(), stdin) == codes.size()) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = codes[i];
     std::fill(best_ids.begin(), best_ids.end(), 0xFF);
@@ -153,6 +242,16 @@ int main(int argc, char** argv) {
         write_ids(model, *gates, best_ids);
       }
       if (k == 0) write_ids(model, *gates, first_ids);
+    }
+    if (beam_width > 0 && !is_identity(std::span<const uint8_t>(codes), n)) {
+      if (auto ids = beam_search(model, codes, beam_width, workspace)) {
+        uint64_t cx = 0;
+        for (uint8_t a : *ids) cx += model.ops[a].kind == CliffordOp::Kind::CX;
+        if (ids->size() < kGateRecord && std::pair<uint64_t, uint64_t>{cx, ids->size()} < best_key) {
+          std::fill(best_ids.begin(), best_ids.end(), 0xFF);
+          std::copy(ids->begin(), ids->end(), best_ids.begin());
+        }
+      }
     }
     std::fwrite(records.data(), sizeof(records[0]), records.size(), stdout);
     if (with_gates) {

@@ -10,8 +10,9 @@ Each round:
   attempts of the round before.
 - Expert. For each start the candidates are the reversed walk, the heuristic teacher's solution
   (heuristic.py) and the best of the module's own sampled attempts with the current network
-  (clifford_eval gates); the one with the fewest cx, then the fewest gates, wins, and its
-  detours are cut.
+  (clifford_eval gates), and with --beam, on some long-walk starts, a beam search guided by the
+  network (clifford_eval beam=<width>); the one with the fewest cx, then the fewest gates, wins,
+  and its detours are cut.
 - Labels. A solution g1 … gk applied on the column side of T leaves the identity; the engine
   alternates sides at random, and a back step shows the network the inverse, whose column-side
   solution is the same gates backwards. So the rows follow a random-side walk along the
@@ -84,26 +85,27 @@ def clean(model: Model, start: np.ndarray, ids: list[int]) -> list[int]:
 
 
 def search(tool: Path, description: Path, policy: Path | str, cells: np.ndarray, attempts: int,
-           seed: int) -> tuple[np.ndarray, list[list[int] | None], list[list[int] | None]]:
-    """clifford_eval's gates mode: (records (N, attempts, 4), the best attempt's action ids, the
-    first attempt's), None where an attempt failed."""
+           seed: int, beam: int = 0) -> tuple[np.ndarray, list[list[int] | None], list[list[int] | None]]:
+    """clifford_eval's gates mode: (records (N, attempts, 4), the action ids of the best attempt
+    (or, with `beam`, of the policy-guided beam search of that width when it is better), the first
+    attempt's), None where there is no solution."""
     words = 4 * attempts + 2 * GATE_RECORD // 4
-    raw = call(tool, [str(description), str(policy), str(attempts), str(seed), "gates"],
+    extra = [f"beam={beam}"] if beam else []
+    raw = call(tool, [str(description), str(policy), str(attempts), str(seed), "gates", *extra],
                np.ascontiguousarray(cells, dtype=np.uint8), "<u4", words)
     records = raw[:, :4 * attempts].reshape(len(cells), attempts, 4)
     lists = raw[:, 4 * attempts:].view(np.uint8).reshape(len(cells), 2, GATE_RECORD)
+    identity = tb.is_identity(np.asarray(cells), int(round(np.sqrt(np.asarray(cells).shape[1]))))
 
-    def ids_of(record: np.ndarray, ok: bool, empty: bool) -> list[int] | None:
+    def ids_of(record: np.ndarray, empty: bool) -> list[int] | None:
         if empty:
             return []
-        if not ok or (record == 0xFF).all():
+        if (record == 0xFF).all():
             return None  # failed, or too long for the record
         end = int(np.argmax(record == 0xFF)) if (record == 0xFF).any() else GATE_RECORD
         return [int(a) for a in record[:end]]
-    ok = records[:, :, 0] != FAILED
-    empty = ok & (records[:, :, 3] == 0)
-    best = [ids_of(lists[i, 0], bool(ok[i].any()), bool(empty[i].any())) for i in range(len(cells))]
-    first = [ids_of(lists[i, 1], bool(ok[i, 0]), bool(empty[i, 0])) for i in range(len(cells))]
+    best = [ids_of(lists[i, 0], bool(identity[i])) for i in range(len(cells))]
+    first = [ids_of(lists[i, 1], bool(identity[i])) for i in range(len(cells))]
     return records, best, first
 
 
@@ -156,10 +158,11 @@ class ExpertPipeline:
 
     def __init__(self, model: Model, attempts: int, check: int, starts_per_round: int, tool: Path, folder: Path,
                  stem: str, search_attempts: int = 16, teacher_beam: int = 4, teacher_tries: int = 1,
-                 least: np.ndarray | None = None):
+                 least: np.ndarray | None = None, beam: int = 0, beam_starts: int = 32):
         self.model, self.tool, self.attempts = model, tool, attempts
         self.search_attempts, self.starts_per_round = search_attempts, starts_per_round
         self.teacher_beam, self.teacher_tries = teacher_beam, teacher_tries
+        self.beam, self.beam_starts = beam, beam_starts
         self.tree = heuristic.Tree.of(model)
         self.test = commute(model.ops)
         n = model.n
@@ -211,6 +214,14 @@ class ExpertPipeline:
                 net.save(policy)
                 _, best, first = search(self.tool, self.description, policy, starts, self.search_attempts,
                                         int(rng.integers(1 << 31)))
+                if self.beam:
+                    # The beam on some of the long-walk starts, the hardest of the round.
+                    hard = np.arange(walks, walks + min(uniform, self.beam_starts))
+                    _, beamed, _ = search(self.tool, self.description, policy, starts[hard], 1,
+                                          int(rng.integers(1 << 31)), self.beam)
+                    for i, found in zip(hard, beamed):
+                        if found is not None:
+                            candidates[i].append(found)
             for i, found in enumerate(best):
                 if found is not None:
                     candidates[i].append(found)

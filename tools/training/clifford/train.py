@@ -242,6 +242,9 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--teacher-beam", type=int, default=4, help="expert iteration: the heuristic teacher's beam")
     ap.add_argument("--teacher-tries", type=int, default=1,
                     help="expert iteration: heuristic solutions per start (the first without noise)")
+    ap.add_argument("--beam", type=int, default=0,
+                    help="expert iteration: width of the policy-guided beam search (0: none)")
+    ap.add_argument("--beam-starts", type=int, default=32, help="expert iteration: long-walk starts given the beam")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
@@ -263,7 +266,7 @@ def main(argv: list[str] | None = None) -> None:
             least = table.cx_count(expert.check_set(model.n, args.check))
         pipeline = expert.ExpertPipeline(model, args.attempts, args.check, args.starts, tools["clifford_eval"],
                                          CHECKPOINTS, stem, args.search_attempts, args.teacher_beam,
-                                         args.teacher_tries, least)
+                                         args.teacher_tries, least, args.beam, args.beam_starts)
         check_cells = pipeline.check_cells
     elif model.n == 3:
         teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
