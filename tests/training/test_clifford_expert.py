@@ -149,6 +149,10 @@ def test_clifford_eval_gates_mode_gives_the_action_ids_of_the_best_and_first_att
             assert best[0] == first[0] == expected
             assert best[1] == first[1] == []  # the identity needs no gate
             assert (records[0, :, 0] == FAILED).all() == (expected is None)
+            # The beam expands every action, not only the network's choice, so it finds h 2
+            # even where every attempt fails.
+            _, beamed, _ = expert.search(clifford_eval, description, policy, one, 3, 1, beam=4)
+            assert beamed[0] == [h2]
 
 
 def test_one_expert_round_end_to_end(clifford_eval, tmp_path):
