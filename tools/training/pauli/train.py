@@ -87,7 +87,8 @@ class PauliPipeline:
         self.per_round, self.samples, self.attempts, self.dagger = per_round, samples, attempts, dagger
         self.description = model.write_description(folder / f"{model.name}.model.txt")
         # Samples may run past the catalogue's limit on long problems; the teacher's solutions set it.
-        self.sample_description = model.write_description(folder / f"{model.name}.samples.txt", steps=640)
+        self.sample_description = model.write_description(folder / f"{model.name}.samples.txt", steps=2 * model.steps)
+        self.single_success, self.sample_from = 0.0, 0.2
         self.sources = symmetry_sources(model)
         self.output_of = np.stack([model.output_of(j) for j in range(len(model.valid_perms))])
         self.op_index = {op: a for a, op in enumerate(model.ops)}
@@ -157,11 +158,14 @@ class PauliPipeline:
             good: list = []
             taught.append([self.op_index[op] for op in self.teacher.solve(Network(b.reshape(-1), labels), rng, good)])
             sets.append(good)
-        with tempfile.TemporaryDirectory() as folder:
-            path = Path(folder) / "policy.safetensors"
-            policy.save(path)
-            _, sampled = eval_records(self.tool, self.sample_description, str(path),
-                                      [problems.line(b, labels) for b, labels in batch], self.samples, 1000 + rnd)
+        sampled: list[list[int]] = [[] for _ in batch]
+        if self.single_success >= self.sample_from:
+            # Until the policy finishes some problems on its own, its attempts only run into the limit.
+            with tempfile.TemporaryDirectory() as folder:
+                path = Path(folder) / "policy.safetensors"
+                policy.save(path)
+                _, sampled = eval_records(self.tool, self.sample_description, str(path),
+                                          [problems.line(b, labels) for b, labels in batch], self.samples, 1000 + rnd)
         obs, actions = [], []
         won = 0
         for (b, labels), t_ops, t_sets, s_ops in zip(batch, taught, sets, sampled):
@@ -205,6 +209,7 @@ class PauliPipeline:
             ok = [k for k in rows if best[k, 0] != FAILED]
             figures[f"cx_m{m}"] = round(float(best[ok, 1].mean()), 3) if ok else float("inf")
         a = self.attempts
+        self.single_success = figures["solved_1"]
         return (figures[f"solved_{a}"], -figures[f"cx_{a}"], figures["solved_1"], -figures["cx_1"]), figures
 
     def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray:
@@ -248,6 +253,7 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--dagger", type=float, default=0.3, help="share of problems started from the policy's states")
     ap.add_argument("--train-steps", type=int, default=300)
     ap.add_argument("--batch", type=int, default=512)
+    ap.add_argument("--passes", type=int, default=8, help="at most this many passes over the buffer per round")
     ap.add_argument("--build", default=str(REPO / "build" / "paulitrain"))
     args = ap.parse_args(argv)
 
@@ -267,7 +273,7 @@ def main(argv: list[str] | None = None) -> None:
                              args.attempts, args.check, args.dagger)
     net = PolicyMLP(model.inputs, model.outputs, HIDDEN, "relu")
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, train_steps=args.train_steps,
-                        batch=args.batch, max_passes=4)
+                        batch=args.batch, max_passes=args.passes)
     files = RunFiles(CHECKPOINTS, args.name)
     loop = Loop(net, pipeline, settings, files, ReplayBuffer(capacity=1_000_000), rng)
     if files.checkpoint.exists() and not args.scratch:
