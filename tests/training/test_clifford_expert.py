@@ -50,6 +50,21 @@ def test_teacher_on_the_two_qubit_group_against_the_exact_cx_counts():
         assert sum(PAIR[a][0] == "cx" for a in ids) == bound
 
 
+def test_teacher_answers_in_any_action_numbering_that_holds_the_tree_gates():
+    """A tree from its edges has the catalogue's actions; another list (sx first, as a Pauli
+    network has) gets ids into itself; a list without a needed gate is refused."""
+    m = catalogue_model("mc_ft_5qT_v1")
+    tree = heuristic.Tree.of(m)
+    assert heuristic.Tree.from_edges(m.n, [e[::-1] for e in tree.edges]) == tree
+    ops = [("sx", (q,)) for q in range(m.n)] + list(m.ops)[::-1]
+    other = heuristic.Tree.from_edges(m.n, tree.edges, ops)
+    start = tb.random_walks(m.n, m.ops, 1, 100, np.random.default_rng(1))[0]
+    ids = heuristic.solve(other, start)
+    assert min(ids) >= m.n and reduces(start, m.n, ops, ids)
+    with pytest.raises(ValueError):
+        heuristic.solve(heuristic.Tree.from_edges(m.n, tree.edges, [op for op in ops if op[0] != "h"]), start)
+
+
 @pytest.mark.parametrize("cells", [np.zeros(15, dtype=np.uint8),             # not n² cells
                                    np.full(16, 16, dtype=np.uint8),           # a code above 15
                                    np.full(16, 9, dtype=np.uint8)])           # not symplectic

@@ -253,8 +253,22 @@ class Tree:
                 adj[b].append(a)
         return adj
 
+    @classmethod
+    def from_edges(cls, n: int, edges: Sequence[tuple[int, int]], ops: Sequence[tb.Op] | None = None) -> "Tree":
+        """A tree given by its edges; the actions default to the catalogue's order (h on every
+        qubit, s on every qubit, cx both ways on every edge, sorted). Other action lists (a Pauli
+        network's, with sx) answer in their own ids as long as they hold those gates."""
+        edges = tuple(sorted({tuple(sorted(e)) for e in edges}))
+        if ops is None:
+            ops = [("h", (q,)) for q in range(n)] + [("s", (q,)) for q in range(n)]
+            ops += sorted(("cx", pair) for a, b in edges for pair in ((a, b), (b, a)))
+        return cls(n, edges, tuple((name, tuple(q)) for name, q in ops))
+
     def action_ids(self, gates: Sequence[Gate]) -> list[int]:
         index = {(("cx" if name == "cnot" else name), tuple(q)): k for k, (name, q) in enumerate(self.ops)}
+        missing = {g for g in gates if (g[0], tuple(g[1])) not in index}
+        if missing:
+            raise ValueError(f"the tree's actions lack {sorted(missing)}")
         return [index[(name, tuple(q))] for name, q in gates]
 
 
@@ -318,8 +332,10 @@ def _beam(tree: Tree, cells: np.ndarray, width: int, cx_weight: int, rng: np.ran
 
 def solve(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_weight: int = 3, tries: int = 1,
           rng: np.random.Generator | None = None) -> list[int]:
-    """Action ids of the model (its catalogue order) that, applied in order on the column side
-    of the tableau `cells` (n² cell codes, row-major), leave the identity. `beam` is the width
+    """Action ids of the model (its catalogue order; or of a `Tree`, e.g. Tree.from_edges) that,
+    applied in order on the column side of the tableau `cells` (n² cell codes, row-major), leave
+    the identity. A tableau of the wrong size, with codes above 15 or not symplectic raises
+    ValueError; `cells` is not changed. `beam` is the width
     of the search over the order in which qubits are cleared; `tries` > 1 repeats it with
     random tie breaks drawn from `rng` and keeps the solution with the fewest cx, then gates."""
     tree = model if isinstance(model, Tree) else Tree.of(model)
