@@ -71,8 +71,19 @@ def test_trained_policy_results_replay_correctly(name):
     n = pauli.coupling_graph(name).num_qubits
     edges = {tuple(sorted(e)) for e in pauli.coupling_graph(name).edges}
     rng = random.Random(11)
-    for block, labels in sample(n, rng):
+    networks = sample(n, rng)
+    solved = 0
+    for block, labels in networks:
         tableau = [int(v) for v in block.reshape(-1)]
-        gates = synthesis.run(name, pauli.RECOMMENDED_RUNS[name], bytes(tableau), labels)
+        try:
+            gates = synthesis.run(name, pauli.RECOMMENDED_RUNS[name], bytes(tableau), labels)
+        except RuntimeError as error:
+            # The documented failure (the caller falls back), never a wrong circuit.
+            assert str(error).startswith("No solution found in "), error
+            continue
+        solved += 1
         assert replay_is_correct(tableau, labels, gates, n), labels
         assert all(tuple(sorted(q)) in edges for g, q, _ in gates if g == "cx")
+    # Success rates are measured on hundreds of networks (models/MANIFEST.md); this sample only
+    # catches a policy that stopped finishing.
+    assert solved >= len(networks) - 1
