@@ -255,6 +255,8 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--passes", type=int, default=8, help="at most this many passes over the buffer per round")
     ap.add_argument("--build", default=str(REPO / "build" / "paulitrain"))
+    ap.add_argument("--no-export", action="store_true",
+                    help="train only (models/ is shared by every build in the tree; export later with --rounds 0)")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
@@ -281,6 +283,8 @@ def main(argv: list[str] | None = None) -> None:
     elif args.scratch:
         files.log.unlink(missing_ok=True)
     loop.run()
+    if args.no_export:
+        return
     if not loop.best or loop.best[0] < 1.0:
         print(json.dumps(dict(exported=False, best=loop.best)), flush=True)
         return
