@@ -188,3 +188,19 @@ def test_one_expert_round_end_to_end(clifford_eval, tmp_path):
         assert torch.isfinite(loss)
     score, figures = pipeline.evaluate(1, net)
     assert figures["teacher_cx"] > 0 and len(score) == 4
+
+
+def test_widening_keeps_the_logits_and_refuses_to_narrow(tmp_path):
+    from tools.training.clifford.widen import widen
+
+    torch.manual_seed(0)
+    narrow = CellNet(16, 15, (8, 4))
+    narrow.save(tmp_path / "narrow.safetensors")
+    widen(tmp_path / "narrow.safetensors", tmp_path / "wide.safetensors", (16, 8))
+    wide = CellNet(16, 15, (16, 8))
+    wide.load(tmp_path / "wide.safetensors")
+    cells = torch.from_numpy(np.random.default_rng(0).integers(0, 16, size=(32, 16)).astype(np.uint8))
+    with torch.no_grad():
+        assert torch.allclose(narrow(cells), wide(cells), atol=1e-6)
+    with pytest.raises(ValueError):
+        widen(tmp_path / "wide.safetensors", tmp_path / "x.safetensors", (8, 8))

@@ -54,6 +54,8 @@ from .catalogue import Model, model as catalogue_model
 CHECKPOINTS = REPO / "checkpoints" / "clifford"
 MODELS = REPO / "models" / "clifford-ai-models"
 FAILED = np.iinfo(np.uint32).max
+# The store's hidden widths where they are not (512, 256) (src/models/catalogue.cc).
+HIDDEN = {"mc_ft_5qL_v1": (1024, 512), "mc_ft_5qT_v1": (1024, 512), "mc_ft_7qH_v3": (1024, 512)}
 
 
 class Teacher:
@@ -210,8 +212,9 @@ def export_check(model: Model, tableaux: np.ndarray, count: int = 64):
         rng = np.random.default_rng(7)
         cells = tableaux[rng.integers(len(tableaux), size=count)]
         core = export.core_logits("clifford", path, cells, model.outputs, cells=model.n * model.n)
-        replica = CellReplica(safetensors.read(path), model.n * model.n)
-        net = CellNet(model.n * model.n, model.outputs)
+        tensors = safetensors.read(path)
+        replica = CellReplica(tensors, model.n * model.n)
+        net = CellNet(model.n * model.n, model.outputs, (tensors["3.weight"].shape[0], tensors["5.weight"].shape[0]))
         net.load(path)
         with torch.no_grad():
             torch_logits = net(torch.from_numpy(cells)).numpy()
@@ -280,7 +283,7 @@ def main(argv: list[str] | None = None) -> None:
         pipeline = CosetPipeline(model, teacher, args.attempts, args.check, args.rows, tools["clifford_eval"],
                                  CHECKPOINTS)
         check_cells = pipeline.check_cells
-    net = CellNet(model.n * model.n, model.outputs)
+    net = CellNet(model.n * model.n, model.outputs, HIDDEN.get(model.name, (512, 256)))
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, decay_rounds=args.rounds,
                         train_steps=args.train_steps, batch=args.batch, max_passes=4)
     files = RunFiles(CHECKPOINTS, stem)
