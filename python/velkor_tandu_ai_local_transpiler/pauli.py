@@ -11,7 +11,7 @@ of the Clifford model of the same shape), its actions (h, s and sx on every qubi
 ways on every edge) and one (valid_perms, act_perms) pair per automorphism of the tree.
 
 The tableau is the network's Clifford block: 2n × 2n bits row by row, row k the X part and row
-n + k the Z part of qubit k in every column. None of the files is trained yet.
+n + k the Z part of qubit k in every column. The trained files are those in `RECOMMENDED_RUNS`.
 
 From Qiskit objects
 -------------------
@@ -63,7 +63,7 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rot
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
 # adds a model here when its policy is committed.
-RECOMMENDED_RUNS: dict[str, int] = {"pauli_network_4q_T_1": 8}
+RECOMMENDED_RUNS: dict[str, int] = {"pauli_network_4q_T_1": 8, "pauli_network_4q_L_4": 16}
 
 # Attempts for a model not listed above (an explicit num_runs overrides both).
 DEFAULT_RUNS = 16

@@ -229,11 +229,12 @@ def replay_is_correct(tableau, labels, gates, n=N):
 
 
 def test_results_of_a_random_walk_replay_correctly():
-    # Symmetries whose action maps shift the ops make the untrained stand-in's choices close to
-    # uniform; one step allowed, so only the right cx finishes, and run keeps one such attempt.
-    perms = [list(p) for p in itertools.permutations(range(N))]
-    shifts = [[(a + s) % len(GATES) for a in range(len(GATES))] for s in range(len(perms))]
-    synthesis = make([entry(default_n_steps="0")], valid={NAME: perms}, act={NAME: shifts})
+    # One identity view per shift of the action map: whatever gate the network picks (trained or
+    # not), the uniform symmetry choice turns it into a uniform choice of op. One step allowed, so
+    # only the right cx finishes, and run keeps one such attempt.
+    shifts = [[(a + s) % len(GATES) for a in range(len(GATES))] for s in range(len(GATES))]
+    synthesis = make([entry(default_n_steps="0")], valid={NAME: [list(range(N))] * len(shifts)},
+                     act={NAME: shifts})
     tableau = cx_tableau(1, 2)
     labels = ["-IZZI", "iIXXI", "IZII", "XIII", "-IYXI"]
     gates = synthesis.run(NAME, 400, bytes(tableau), labels)

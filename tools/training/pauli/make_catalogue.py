@@ -111,7 +111,8 @@ i of the view as qubit valid_perms[j][i] of the problem, and maps the network's 
 act_perms[j][a], the same action on the relabelled qubits.
 
 Step limit: room for 16 rotations brought onto one qubit each (2n - 1 steps) and the Clifford
-catalogue's 10n steps for the rest, doubled. None of the files is trained yet: they are
+catalogue's 10n steps for the rest, doubled. The trained files are listed with their recommended
+num_runs in `pauli.RECOMMENDED_RUNS` (how each was made: models/MANIFEST.md); the others are
 stand-ins of the right shapes. `velkor_tandu_ai_local_transpiler.pauli.pauli_synthesis()`
 builds a `PauliSynthesis` holding them.
 
