@@ -238,11 +238,10 @@ def test_clifford_blocks_are_exact_on_relabelled_devices():
 @pytest.mark.parametrize("cmap, qubits, n", [
     (CouplingMap.from_line(6), [0, 2, 4], 3),  # not connected in the device
     (CouplingMap.from_line(6), [0, 1], 2),  # no 2-qubit model
-    (CouplingMap.from_line(6), [0, 1, 2, 3, 4], 5),  # 5-qubit models are not trained
+    (CouplingMap([[0, q] for q in range(1, 5)]), [0, 1, 2, 3, 4], 5),  # no trained 5-qubit tree spans a star
     (CouplingMap.from_line(6), [0, 1, 2], 4),  # block and Clifford sizes differ
 ])
 def test_clifford_plugin_declines_what_no_trained_model_serves(cmap, qubits, n):
-    assert not any(clifford.coupling_graph(m).num_qubits == 5 for m in clifford.RECOMMENDED_RUNS)
     assert CliffordPolicySynthesis().run(random_clifford(n, seed=1), cmap, None, qubits) is None
     assert CliffordPolicySynthesis().run(PermutationGate([1, 2, 0]), cmap, None, [0, 1, 2]) is None
 

@@ -177,9 +177,9 @@ the network the cells (σ(r), σ(c)) of the tableau at (r, c) (valid_perms[j][r�
 
 The helper `velkor_tandu_ai_local_transpiler.clifford` builds a ready `CliffordSynthesis`,
 converts a Qiskit `Clifford` or a stim `Tableau` into cells (the layout is in its docstring) and
-returns a Qiskit circuit equal to the input Clifford, phases included. Trained so far:
-mc_ft_3qL_v2 and vec_4qT_v1 (models/MANIFEST.md, recommended num_runs in
-`clifford.RECOMMENDED_RUNS`); the other files are untrained stand-ins of the right shapes.
+returns a Qiskit circuit equal to the input Clifford, phases included. The trained files are
+listed with their recommended num_runs in `clifford.RECOMMENDED_RUNS` (how each was made:
+models/MANIFEST.md); the other files are untrained stand-ins of the right shapes.
 
 Drawings: the tree's longest path left to right; other qubits hang below the path qubit they
 are joined to.
