@@ -36,6 +36,7 @@
 
 #include "common/rng.h"
 #include "pauli/synthesis.h"
+#include "../trainkit/model_actions_text.h"
 
 using namespace velkor;
 
@@ -44,36 +45,12 @@ namespace {
 /// Reads the model description; false when the file is short or malformed.
 bool read_model(const char* path, PauliNetworkModelInfo& model) {
   std::ifstream in(path);
-  uint64_t n = 0, steps = 0, horizon = 0, ops = 0, symmetries = 0;
+  uint64_t n = 0, steps = 0, horizon = 0, ops = 0;
   if (!(in >> n >> steps >> horizon >> ops) || n == 0 || n > 16) return false;
   model.num_qubits = n;
   model.default_n_steps = steps;
   model.horizon = horizon;
-  for (uint64_t k = 0; k < ops; ++k) {
-    uint64_t kind = 0, q0 = 0, q1 = 0;
-    if (!(in >> kind >> q0 >> q1) || q0 >= n || q1 >= n) return false;
-    switch (kind) {
-      case 0: model.ops.push_back(CliffordOp::h(q0)); break;
-      case 1: model.ops.push_back(CliffordOp::s(q0)); break;
-      case 2: model.ops.push_back(CliffordOp::sx(q0)); break;
-      case 3:
-        if (q0 == q1) return false;
-        model.ops.push_back(CliffordOp::cx(q0, q1));
-        break;
-      default: return false;
-    }
-  }
-  if (!(in >> symmetries) || symmetries == 0) return false;
-  for (uint64_t j = 0; j < symmetries; ++j) {
-    std::vector<uint64_t> valid(n), act(ops);
-    for (uint64_t& v : valid)
-      if (!(in >> v) || v >= n) return false;
-    for (uint64_t& a : act)
-      if (!(in >> a) || a >= ops) return false;
-    model.valid_perms.push_back(std::move(valid));
-    model.act_perms.push_back(std::move(act));
-  }
-  return true;
+  return read_actions_text(in, n, ops, n, /*with_sx=*/true, model);
 }
 
 /// One problem line: the block's bits, the labels and (trace mode) op indices.
