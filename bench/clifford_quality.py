@@ -17,9 +17,14 @@ For every model named, on `count` fixed-seed uniform random Cliffords
   tools/training/clifford (its cx count; both edges meet the middle qubit, so it is also the cx
   depth). The table is built on first use (a few minutes) and cached under checkpoints/clifford;
 - for the 4-qubit trees, the least cx count from coset_teacher's table (when that tool is
-  built; the cx depth of those circuits is not known).
+  built; the cx depth of those circuits is not known);
+- with --qmap N, for 3-qubit models, mqt-qmap's SAT-based Clifford synthesis (fewest two-qubit
+  gates, all-to-all: the version on the registry takes no coupling map) on the first N Cliffords,
+  routed like Qiskit's methods, beside the exact optimum of the same N. It takes tens of seconds
+  per Clifford (and times out from 4 qubits on), so it is off by default; a benchmark dependency
+  only (pip install mqt.qmap).
 
-Every result counts only if its Clifford equals the input exactly (phases included) (phases included; Qiskit's routed circuits, whose rz angles are floating-point
+Every result counts only if its Clifford equals the input exactly (phases included; Qiskit's routed circuits, whose rz angles are floating-point
 multiples of pi/2, are compared as unitaries up to a global phase) and every cx sits on a tree
 edge. Printed per method: success rate, mean and worst cx count and cx depth, and
 wall time per Clifford. The module seeds its random choices from the system, so the policy's
@@ -161,6 +166,15 @@ def lnn_on_path(clifford, order):
     return out
 
 
+def qmap_synthesis(clifford):
+    """mqt-qmap's SAT-based synthesis of `clifford` with the fewest two-qubit gates, all-to-all."""
+    from mqt.qmap.clifford_synthesis import TargetMetric
+    from mqt.qmap.plugins.qiskit.clifford_synthesis import synthesize_clifford
+
+    circuit, _ = synthesize_clifford(clifford, include_destabilizers=True, target_metric=TargetMetric.two_qubit_gates)
+    return circuit
+
+
 def optimum_table():
     from tools.training.clifford import exact
     from tools.training.clifford.catalogue import model
@@ -191,6 +205,8 @@ def main() -> None:
     ap.add_argument("--models", nargs="+", default=sorted(cl.RECOMMENDED_RUNS))
     ap.add_argument("--runs", type=int, nargs="*", default=[], help="more num_runs values for the policy")
     ap.add_argument("--json", type=Path, help="also write the rows here")
+    ap.add_argument("--qmap", type=int, default=0, metavar="N",
+                    help="3-qubit models: mqt-qmap's SAT synthesis, routed, on the first N Cliffords")
     args = ap.parse_args()
 
     from qiskit.quantum_info import random_clifford
@@ -237,6 +253,18 @@ def main() -> None:
             rows.append({"method": "exact optimum", "success": 1.0, "mean_cx": float(cx.mean()),
                          "worst_cx": int(cx.max()), "mean_cx_depth": float(cx.mean()),
                          "worst_cx_depth": int(cx.max()), "ms_per_clifford": None})
+            if args.qmap > 0:
+                few = suite[:args.qmap]
+                tally = Tally(f"mqt-qmap, routed ({len(few)})")
+                for k, target in enumerate(few):
+                    t0 = time.perf_counter()
+                    circuit = routed(qmap_synthesis(target), graph, seed=args.seed + k)
+                    tally.add(circuit, target, edges, time.perf_counter() - t0)
+                rows.append(tally.row(len(few)))
+                rows.append({"method": f"exact optimum ({len(few)})", "success": 1.0,
+                             "mean_cx": float(cx[:len(few)].mean()), "worst_cx": int(cx[:len(few)].max()),
+                             "mean_cx_depth": float(cx[:len(few)].mean()), "worst_cx_depth": int(cx[:len(few)].max()),
+                             "ms_per_clifford": None})
         elif n == 4:
             cx = least_cx(name, graph, suite)
             if cx is not None:
