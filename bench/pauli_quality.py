@@ -232,8 +232,8 @@ class Tally:
                 "ms_per_instance": 1000 * self.seconds / self.total}
 
 
-def fmt(value, spec: str) -> str:
-    return "-" if value is None else format(value, spec)
+def fmt(value, pattern: str) -> str:
+    return "-" if value is None else format(value, pattern)
 
 
 def print_rows(title: str, rows: list[dict]) -> None:
