@@ -8,7 +8,8 @@ invertible matrices (100 per graph for n <= 7, 50 for n = 8, 9; 10 with --quick)
 the same run:
 
 - the policy: `LinearFunctionSynthesis.run` at the recommended num_runs (linear_function.py) and
-  with a single attempt;
+  with a single attempt, and the package's `reduction_gates`, which shares the same num_runs out
+  over the matrix, its transpose, inverse and inverse transpose (what the transpiler plugin runs);
 - the exact optimum for n <= 5, from the breadth-first distance table of the training pipeline
   (checkpoints/linear_function/bfs_<id>.npy, built when missing);
 - pyzx's recursive Steiner-Gauss (`rec_steiner_gauss`) on the same graph, the best over every
@@ -43,7 +44,7 @@ sys.path.insert(0, str(REPO))
 from velkor_tandu_ai_local_transpiler.coupling_maps import (  # noqa: E402
     LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph)
 from velkor_tandu_ai_local_transpiler.linear_function import (  # noqa: E402
-    cx_depth, recommended_runs, synthesizer)
+    cx_depth, recommended_runs, reduction_gates, synthesizer)
 
 POLICIES = REPO / "models" / "linear-function-ai-models"
 TABLES = REPO / "checkpoints" / "linear_function"
@@ -99,6 +100,14 @@ def policy(model_id: int, runs: int) -> Callable[[np.ndarray], Gates]:
 
     def solve(m: np.ndarray) -> Gates:
         return engine.run(model_id, runs, [float(v) for v in m.reshape(-1)])
+    return solve
+
+
+def policy_views(model_id: int, runs: int) -> Callable[[np.ndarray], Gates]:
+    synthesizer()
+
+    def solve(m: np.ndarray) -> Gates:
+        return reduction_gates(m, model_id, runs)
     return solve
 
 
@@ -291,6 +300,8 @@ def main() -> None:
         print(line(f"policy, num_runs = {runs}", fig[f"policy num_runs={runs}"]), flush=True)
         fig["policy num_runs=1"] = measure(matrices, policy(model_id, 1), edges, n)
         print(line("policy, num_runs = 1", fig["policy num_runs=1"]), flush=True)
+        fig[f"policy 4 views num_runs={runs}"] = measure(matrices, policy_views(model_id, runs), edges, n)
+        print(line(f"policy, 4 views, num_runs = {runs}", fig[f"policy 4 views num_runs={runs}"]), flush=True)
         classical = {"pyzx rec_steiner_gauss (best order)": pyzx_steiner(graph)}
         order = path_order(graph)
         if order is not None:
@@ -305,11 +316,12 @@ def main() -> None:
             print(f"  {'exact optimum (BFS table)':<36}                 cx mean {np.mean(exact_counts):6.2f} "
                   f"worst {max(exact_counts):3d}")
         best_classical = min(fig[k]["mean_cx"] for k in classical if fig[k]["mean_cx"] is not None)
-        mine = fig[f"policy num_runs={runs}"]["mean_cx"]
-        if mine is not None:
-            fig["vs classical"] = mine / best_classical - 1
-            print(f"  policy vs best classical mean: {fig['vs classical']:+.1%}"
-                  + (f"; vs optimum {mine / fig['exact optimum']['mean_cx'] - 1:+.1%}" if "exact optimum" in fig else ""))
+        for key, label in ((f"policy num_runs={runs}", "vs classical"), (f"policy 4 views num_runs={runs}", "4 views vs classical")):
+            mine = fig[key]["mean_cx"]
+            if mine is not None:
+                fig[label] = mine / best_classical - 1
+                print(f"  {key.replace('num_runs=', 'num_runs = ')} vs best classical mean: {fig[label]:+.1%}"
+                      + (f"; vs optimum {mine / fig['exact optimum']['mean_cx'] - 1:+.1%}" if "exact optimum" in fig else ""))
         figures[model_id] = fig
     if args.json:
         args.json.write_text(json.dumps(figures, indent=1))

@@ -81,12 +81,6 @@ def _clifford_engine(model):
     return clifford.clifford_synthesis([model])
 
 
-@functools.lru_cache(maxsize=1)
-def _linear_function_engine():
-    from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
-    return LinearFunctionSynthesis()
-
-
 class PermutationPolicySynthesis(HighLevelSynthesisPlugin):
     """``PermutationGate`` into swaps on the device's edges by a trained permutation policy.
 
@@ -136,7 +130,8 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
     Serves blocks of 3 to 9 qubits whose device qubits hold one of the 29 model
     trees (a spanning tree of the block); models without a trained policy are left
     out (`linear_function.TRAINED`). Attempts per block: `linear_function.recommended_runs`,
-    or the option ``num_runs``.
+    or the option ``num_runs``, shared out over the matrix, its transpose, inverse and inverse
+    transpose (`linear_function.reduction_gates`).
 
     Example::
 
@@ -165,7 +160,7 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
             order = list(match.local_order(block))
             in_model = matrix[np.ix_(order, order)]
             try:
-                gates = _linear_function_engine().run(match.key, runs, [float(v) for v in in_model.ravel()])
+                gates = linear_function.reduction_gates(in_model, match.key, runs)
             except RuntimeError:
                 continue
             # The engine lists the row operations that take the matrix to the identity; the

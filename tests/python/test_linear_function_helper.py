@@ -75,3 +75,28 @@ def test_bad_ids_and_run_counts_are_refused():
     for runs in (0, -3, 2.0, True):
         with pytest.raises(ValueError):
             lf.synthesize_cx(eye, 0, num_runs=runs)
+
+
+def test_each_view_of_the_matrix_gives_a_reduction_of_the_matrix():
+    """The transpose, inverse and inverse transpose are reduced by the engine and their answers
+    mapped back; every mapped answer must reduce the caller's matrix (on a trained 6-qubit tree,
+    so each view finishes and gives its own gates)."""
+    model_id = 7
+    graph = linear_function_graph(model_id)
+    n = graph.num_qubits
+    rng = random.Random(5)
+    for _ in range(6):
+        matrix = lf.circuit_matrix([rng.choice(graph.directed_edges()) for _ in range(30)], n)
+        masks = lf._rows(matrix, n)
+        for form, back in lf._VIEWS:
+            view = form(masks, n)
+            data = [1.0 if view[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]
+            reduction = back(lf.synthesizer().run(model_id, 2, data))
+            assert lf.circuit_matrix(reduction[::-1], n) == matrix
+        for views in (1, 2, 3, 4):
+            circuit = lf.synthesize_cx(matrix, model_id, num_runs=5, views=views)
+            assert lf.circuit_matrix(circuit, n) == matrix
+            assert all(tuple(sorted(g)) in graph.edge_set() for g in circuit)
+    for views in (0, 5, True, 2.0):
+        with pytest.raises(ValueError):
+            lf.synthesize_cx(lf.circuit_matrix([], 3), 0, views=views)
