@@ -24,7 +24,7 @@ from typing import Iterable, Sequence
 from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
 from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
 
-__all__ = ["TRAINED", "RECOMMENDED_RUNS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
+__all__ = ["TRAINED", "RECOMMENDED_RUNS", "VIEWS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
            "reduction_gates", "synthesize_cx", "circuit_matrix", "cx_depth"]
 
 Gate = tuple[int, int]
@@ -139,11 +139,11 @@ def _flipped(gates: list[Gate]) -> list[Gate]:
     return [(t, c) for c, t in gates]
 
 
-# The four views of a matrix A that reduce as hard as A itself, each with the way its reduction
-# becomes one of A: with G_k…G_1·A = I, the transpose is reduced by the transposed gates (control
-# and target swapped) in reverse order, the inverse by the same gates in reverse order, and the
-# inverse's transpose by the transposed gates in the same order.
-_VIEWS = (
+#: The four views of a matrix A that reduce as hard as A itself, as (form, back) pairs: form(rows,
+#: n) gives the view's row masks, back(gates) turns a reduction of the view into one of A: with G_k…G_1·A = I, the transpose is reduced by the transposed gates (control
+#: and target swapped) in reverse order, the inverse by the same gates in reverse order, and the
+#: inverse's transpose by the transposed gates in the same order.
+VIEWS = (
     (lambda m, n: m, lambda g: g),
     (_transpose, lambda g: _flipped(g)[::-1]),
     (_inverse, lambda g: g[::-1]),
@@ -177,10 +177,10 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views
     if runs < 1:
         raise ValueError(f"num_runs must be at least 1, got {runs!r}")
     views = _whole(views, "views")
-    if not 1 <= views <= len(_VIEWS):
-        raise ValueError(f"views must be in 1 ... {len(_VIEWS)}, got {views!r}")
+    if not 1 <= views <= len(VIEWS):
+        raise ValueError(f"views must be in 1 ... {len(VIEWS)}, got {views!r}")
     best: list[Gate] | None = None
-    for k, (form, back) in enumerate(_VIEWS[:min(views, runs)]):
+    for k, (form, back) in enumerate(VIEWS[:min(views, runs)]):
         share = runs // views + (k < runs % views)
         view = form(masks, n)
         data = [1.0 if view[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]

@@ -88,7 +88,7 @@ def test_each_view_of_the_matrix_gives_a_reduction_of_the_matrix():
     for _ in range(6):
         matrix = lf.circuit_matrix([rng.choice(graph.directed_edges()) for _ in range(30)], n)
         masks = lf._rows(matrix, n)
-        for form, back in lf._VIEWS:
+        for form, back in lf.VIEWS:
             view = form(masks, n)
             data = [1.0 if view[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]
             reduction = back(lf.synthesizer().run(model_id, 2, data))

@@ -97,3 +97,20 @@ def test_lf_eval_gates_output_rebuilds_the_counts(monkeypatch):
     starts, _ = expert.random_walks(rng, 9, graph.directed_edges(), np.full(2, 60))
     counts, best, first = expert.search(lf_eval, 19, "embedded", starts, 2, seed=3, max_steps=16)
     assert (counts == expert.FAILED).all() and best == [None, None] and first == [None, None]
+
+
+def test_search_over_views_maps_every_answer_back_to_the_start():
+    """Each view's reduction, mapped back, must reduce the start itself (the 6-qubit tree of id 7
+    has a trained policy, so every view finishes)."""
+    lf_eval = tool_or_skip("lf_eval", "LF_EVAL")
+    graph = linear_function_graph(7)
+    n, gates = graph.num_qubits, graph.directed_edges()
+    rng = np.random.default_rng(4)
+    starts, _ = expert.random_walks(rng, n, gates, np.full(10, 25))
+    for views in (1, 4):
+        pipeline = expert.ExpertPipeline(7, attempts=2, check=4, starts_per_round=10, lf_eval=lf_eval,
+                                         search_attempts=8, beam=8, views=views)
+        best, first = pipeline.search_views("embedded", starts, rng)
+        for i, start in enumerate(starts):
+            assert best[i] is not None and reduces(start, best[i], n) and set(best[i]) <= set(gates)
+            assert first[i] is None or reduces(start, first[i], n)

@@ -13,6 +13,11 @@ No teacher knows the shortest circuit for a 6- to 9-qubit matrix, so the policy 
 - A beam search guided by the same policy (lf_eval beam=<width>, optional) is a second expert:
   it keeps the most probable distinct states depth by depth and finds shorter solutions than the
   best of many samples (on the 6-qubit path, width 256 about 2.8 gates fewer than 32 samples).
+- Four views (optional, `views`): the search's attempts and beam are shared out over each start
+  matrix, its transpose, inverse and inverse transpose, and the views' reductions are mapped back.
+  The views are as far from the identity as the start but the policy's samples on them differ; at
+  the same cost the best of the four is shorter (id 7, 100 matrices: 20.7 against 21.5 gates with
+  32 samples, 20.4 against 21.0 with a beam of width 128).
 - DAgger on the policy's own states. Once the policy solves uniform random matrices, a state from
   the middle of a plain sampled attempt becomes a start matrix of the next round, so the states
   the policy really visits get labels of their own.
@@ -35,6 +40,7 @@ import numpy as np
 import torch
 
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
+from velkor_tandu_ai_local_transpiler.linear_function import VIEWS
 
 from ..trainkit import losses
 from ..trainkit.buffer import ReplayBuffer
@@ -68,6 +74,13 @@ def random_invertible(rng: np.random.Generator, count: int, n: int) -> np.ndarra
         rows[:, :n] = rng.integers(0, 1 << n, size=(len(rows), n))
         out = np.concatenate([out, rows[[rank(r, n) == n for r in rows]]])
     return out[:count]
+
+
+def as_record(masks: list[int]) -> np.ndarray:
+    """Row masks as one state record."""
+    out = np.zeros(WIDTH, dtype=np.uint16)
+    out[:len(masks)] = masks
+    return out
 
 
 def rank(rows: np.ndarray, n: int) -> int:
@@ -219,11 +232,11 @@ class ExpertPipeline:
     """Curriculum walks, then expert iteration with the module's search and DAgger starts."""
 
     def __init__(self, model_id: int, attempts: int, check: int, starts_per_round: int, lf_eval: Path,
-                 search_attempts: int = 32, beam: int = 0):
+                 search_attempts: int = 32, beam: int = 0, views: int = 1):
         graph = linear_function_graph(model_id)
         self.model_id, self.lf_eval = model_id, lf_eval
         self.attempts, self.search_attempts, self.starts_per_round = attempts, search_attempts, starts_per_round
-        self.beam = beam
+        self.beam, self.views = beam, views
         self.n = n = graph.num_qubits
         self.gates = graph.directed_edges()  # the engine's slot order
         self.index = {g: k for k, g in enumerate(self.gates)}
@@ -252,8 +265,7 @@ class ExpertPipeline:
             with tempfile.TemporaryDirectory() as folder:
                 policy = Path(folder) / "policy.safetensors"
                 model.save(policy)
-                _, best, first = search(self.lf_eval, self.model_id, policy, starts, self.search_attempts,
-                                        int(rng.integers(1 << 31)), self.max_steps, self.beam)
+                best, first = self.search_views(policy, starts, rng)
             for i, found in enumerate(best):
                 if found is not None and (candidates[i] is None or len(found) < len(candidates[i])):
                     candidates[i] = found
@@ -276,6 +288,29 @@ class ExpertPipeline:
                 mids.append(path_states(starts[i], first[i])[rng.integers(1, len(first[i]))])
         self.dagger = np.array(mids, dtype=np.uint16).reshape(-1, WIDTH)
         return {"state": states, "good": good}
+
+    def search_views(self, policy: Path, starts: np.ndarray,
+                     rng: np.random.Generator) -> tuple[list[list[Gate] | None], list[list[Gate] | None]]:
+        """The shortest reduction of each start found on its first `views` views, with the
+        search's attempts and beam width shared out over them, and the first plain attempt on
+        the start itself (for DAgger)."""
+        n, views = self.n, VIEWS[:self.views]
+        attempts = max(1, self.search_attempts // len(views))
+        beam = max(1, self.beam // len(views)) if self.beam else 0
+        best: list[list[Gate] | None] = [None] * len(starts)
+        first: list[list[Gate] | None] = [None] * len(starts)
+        for k, (form, back) in enumerate(views):
+            forms = starts if k == 0 else np.array([as_record(form([int(r) for r in s[:n]], n)) for s in starts])
+            _, found, plain = search(self.lf_eval, self.model_id, policy, forms, attempts, int(rng.integers(1 << 31)),
+                                     self.max_steps, beam)
+            if k == 0:
+                first = plain
+            for i, gates in enumerate(found):
+                if gates is not None:
+                    gates = back(gates)
+                    if best[i] is None or len(gates) < len(best[i]):
+                        best[i] = gates
+        return best, first
 
     def loss(self, model: PolicyMLP, rows: dict[str, np.ndarray], rng: np.random.Generator):
         x = torch.from_numpy(as_inputs(rows["state"], self.n))

@@ -116,6 +116,8 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--search-attempts", type=int, default=32, help="n >= 6: the module's attempts per start matrix")
     ap.add_argument("--beam", type=int, default=0, help="n >= 6: also search each start by a policy-guided beam "
                     "of this width (0: sampled attempts only)")
+    ap.add_argument("--views", type=int, default=1, choices=[1, 2, 3, 4], help="n >= 6: share the search out over "
+                    "this many views of each start (itself, transpose, inverse, inverse transpose)")
     ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
                     help="n >= 6: logit factors tried at export")
     args = ap.parse_args(argv)
@@ -131,7 +133,7 @@ def main(argv: list[str] | None = None) -> None:
                             train_steps=args.train_steps, batch=512, max_passes=4)
     else:
         pipeline = ExpertPipeline(args.model_id, args.attempts or 16, args.check, args.rows or 600, tools["lf_eval"],
-                                  args.search_attempts, args.beam)
+                                  args.search_attempts, args.beam, args.views)
         settings = Settings(rounds=args.rounds or 10_000, minutes=args.minutes, lr=args.lr,
                             train_steps=args.train_steps, batch=512, max_passes=4)
     model = PolicyMLP(n * n, len(pipeline.gates) + 1, activation="tanh")
