@@ -57,8 +57,8 @@ if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
     from qiskit import QuantumCircuit
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rotation", "rotations_of",
-           "engine_tableau", "engine_label", "network_circuit", "synthesize_pauli_network", "synthesize_rotations",
-           "RECOMMENDED_RUNS"]
+           "engine_tableau", "engine_label", "merged_rotations", "network_circuit", "synthesize_pauli_network",
+           "synthesize_rotations", "RECOMMENDED_RUNS"]
 
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
@@ -333,6 +333,31 @@ def _anticommute(p: Rotation, q: Rotation) -> bool:
     return bin(p.x & q.z ^ p.z & q.x).count("1") % 2 == 1
 
 
+def merged_rotations(rotations: Sequence[Rotation]) -> list[Rotation]:
+    """The rotations with each one folded into an earlier rotation of the same Pauli when every
+    rotation between the two commutes with it: exp(-ia/2 P) · exp(-ib/2 P) = exp(-i(a + b)/2 P),
+    and commuting rotations may change places. The operator is unchanged; the network gets
+    shorter (a policy never sees the same Pauli twice at its front).
+
+        >>> merged_rotations([Rotation(1, 0, False, 0.5), Rotation(0, 2, False, 0.1), Rotation(1, 0, True, 0.2)])
+        [Rotation(x=1, z=0, negative=False, angle=0.3), Rotation(x=0, z=2, negative=False, angle=0.1)]
+    """
+    out: list[Rotation] = []
+    for rotation in rotations:
+        for k in range(len(out) - 1, -1, -1):
+            earlier = out[k]
+            if (earlier.x, earlier.z) == (rotation.x, rotation.z):
+                sign = -1.0 if earlier.negative != rotation.negative else 1.0
+                out[k] = Rotation(earlier.x, earlier.z, earlier.negative, earlier.angle + sign * rotation.angle)
+                break
+            if _anticommute(earlier, rotation):
+                out.append(rotation)
+                break
+        else:
+            out.append(rotation)
+    return out
+
+
 def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation], num_qubits: int,
                     final_clifford: Any = None, global_phase: float = 0.0) -> "QuantumCircuit":
     """The Qiskit circuit of the engine's answer for `rotations` then `final_clifford`: its gates with
@@ -429,7 +454,9 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
                          num_runs: int | None = None, synthesis: Any = None, global_phase: float = 0.0,
                          ) -> "QuantumCircuit":
     """`synthesize_pauli_network` for rotations already converted (`rotations_of`), in the model's
-    qubit numbering; the circuit's operator is exp(i global_phase) times theirs."""
+    qubit numbering; the circuit's operator is exp(i global_phase) times theirs. Rotations of the
+    same Pauli are merged first where they may meet (`merged_rotations`)."""
+    terms = merged_rotations(terms)
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
     engine = synthesis if synthesis is not None else _engine_for(model)
     gates = engine.run(model, runs, engine_tableau(final_clifford, n), [t.label(n) for t in terms])

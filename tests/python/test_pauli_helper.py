@@ -327,3 +327,18 @@ def test_the_engine_end_to_end_where_it_finishes():
             assert Operator(out) == expected_operator(rotations, n, final)
     if not finished:
         pytest.skip("no untrained stand-in finished a network")
+
+
+def test_rotations_of_one_pauli_are_merged_where_they_may_meet():
+    """Repeats of a Pauli fold into the earlier rotation (signs count) unless a rotation that does
+    not commute with them stands between; the circuit still equals the input."""
+    rotations = [("ZZII", 0.3), ("IIXX", 0.2), ("-ZZII", 0.5), ("XIII", 0.4), ("ZZII", 0.7), ("IIXX", -0.2)]
+    terms, n, _ = pauli.rotations_of(rotations)
+    merged = pauli.merged_rotations(terms)
+    # ZZII and -ZZII meet across IIXX (commutes); XIII blocks the third ZZII; IIXX cancels to 0.
+    assert [(t.label(n), round(t.angle, 9)) for t in merged] == [
+        ("ZZII", -0.2), ("IIXX", 0.0), ("XIII", 0.4), ("ZZII", 0.7)]
+    network = ReferenceNetwork()
+    out = pauli.synthesize_pauli_network(rotations, MODELS[4], synthesis=network)
+    assert network.calls[0][3] == ["ZZII", "IIXX", "XIII", "ZZII"]
+    assert Operator(out) == expected_operator(rotations, n)
