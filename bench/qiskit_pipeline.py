@@ -8,7 +8,8 @@ is compiled twice in the same run with the same seed and basis (cx, rz, sx, x):
 by Qiskit's ``transpile`` at optimisation level 3, and by the same level-3 pipeline
 with our routing stage and plugins (`policy_pass_manager`). The table shows CX
 count, CX depth and wall time side by side, with ours/Qiskit ratios, and a summary
-per map.
+per map. Our level-3 routing stage also lets SabreSwap route each segment and keeps the
+better routing; the summary counts the segments each router won ("routing won by").
 
     PYTHONPATH=build/dev/python python3 bench/qiskit_pipeline.py [--quick] [--families qft,qaoa]
 
@@ -135,12 +136,19 @@ def main():
         ours_pm = policy_pass_manager(3, coupling_map=cmap, basis_gates=BASIS, seed_transpiler=args.seed)
         totals = [0, 0, 0, 0, 0.0, 0.0]
         wins = cases = 0
+        sources: dict[str, int] = {}
+
+        def count_sources(pass_, property_set, **_):
+            if type(pass_).__name__ == "PolicyRouting":
+                for name, k in (property_set["policy_routing_sources"] or {}).items():
+                    sources[name] = sources.get(name, 0) + k
+
         for family in families:
             for n in sizes:
                 qc = FAMILIES[family](n, random.Random(args.seed + n))
                 ref, t_ref = timed(lambda: transpile(qc, coupling_map=cmap, basis_gates=BASIS, optimization_level=3,
                                                      seed_transpiler=args.seed))
-                ours, t_ours = timed(lambda: ours_pm.run(qc))
+                ours, t_ours = timed(lambda: ours_pm.run(qc, callback=count_sources))
                 (oc, od), (rc, rd) = cx_figures(ours), cx_figures(ref)
                 ratio = lambda a, b: f"{a / b:7.3f}" if b else "      -"
                 print(f"{map_name:<14}{family:<12}{qc.num_qubits:>4} | {oc:>8}{rc:>8}{ratio(oc, rc)} | {od:>10}{rd:>8}"
@@ -152,7 +160,8 @@ def main():
         oc, rc, od, rd, to, tr = totals
         print(f"{map_name}: CX ours/qiskit {oc}/{rc} = {oc / max(rc, 1):.3f}; CX depth {od}/{rd} = "
               f"{od / max(rd, 1):.3f}; time {to:.1f}/{tr:.1f} s = {to / max(tr, 1e-9):.3f}; "
-              f"fewer CXs and lower depth in {wins} of {cases} cases\n", flush=True)
+              f"fewer CXs and lower depth in {wins} of {cases} cases; routing won by "
+              f"{', '.join(f'{k}: {v}' for k, v in sorted(sources.items())) or 'no segment routed'}\n", flush=True)
 
 
 if __name__ == "__main__":

@@ -19,11 +19,23 @@ the previous one ended: barriers, instructions without qubits, and instructions
 sharing a classical bit or variable with an earlier one on other qubits (for
 instance a measurement and a gate conditioned on it elsewhere).
 
+Several routings of a segment may be tried (more runs, the layout search, a rival
+router); they are judged by the CX count and CX depth they should come to after
+Qiskit's later passes, which merge consecutive two-qubit instructions on one pair
+into one block of at most 3 CXs. For the same reason a gate that commutes with
+everything on its qubits up to a swap on its own pair is emitted just before that
+swap (only by letters that make commuting certain: diagonal in Z, X or Y on each
+shared qubit, as a CX's control and target are).
+
 Layout search (`layout_search=True`) lets the router choose where the circuit
-starts as well (forward and backward passes from the given layout and from random
-ones, under a time budget); the chosen start is written back into the property
-set's "layout". It applies to the first segment, and only when no earlier pass has
-routed the circuit.
+starts as well: forward and backward passes from the given layout and from random
+ones, under a time budget, each pass's routing (read forwards) a candidate; the
+chosen start is written back into the property set's "layout". It applies to the
+first segment, and only when no earlier pass has routed the circuit.
+
+With `sabre_trials` > 0 the pass also routes each segment with Qiskit's SabreSwap
+from the same start and keeps whichever of the two routings is judged better; the
+property set's "policy_routing_sources" counts the segments each one won.
 
 The routing runs are seeded by the operating system, so two calls may return
 different (equally valid) circuits.
@@ -33,6 +45,7 @@ package does not.
 """
 from __future__ import annotations
 
+import bisect
 import functools
 import os
 import random
@@ -55,6 +68,7 @@ __all__ = ["PolicyRouting", "PolicyRoutingStage", "route_dag"]
 _SWAP = 1
 _FIRST_OPAQUE = 10  # codes from here on are opaque two-qubit gates that keep their code
 _METRICS = ("n_cnots", "layers")
+_LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
 
 
 def _default_runs() -> int:
@@ -74,6 +88,8 @@ class PolicyRouting(TransformationPass):
         coupling_map: the device, a ``CouplingMap`` or a ``Target``; edges are used
             in both directions.
         runs: parallel routing runs per call; the best by (CX count, CX layers) wins.
+            Every routing considered is then judged by the CX count and depth it should
+            reach once later passes merge blocks on one pair (see the module notes).
         layout_search: also choose the starting placement (see the module notes).
         layout_trials: starting placements tried by the search: the given layout and
             ``layout_trials - 1`` random ones (from ``seed``).
@@ -81,8 +97,11 @@ class PolicyRouting(TransformationPass):
         layout_iterations: restarts of the passes from the best placement so far.
         max_seconds: wall-clock budget of the layout search, whole seconds; when it
             runs out the best result so far is kept.
-        seed: seeds the random starting placements of the layout search only; the
-            routing runs themselves draw from the operating system.
+        seed: seeds the random starting placements of the layout search (and SabreSwap);
+            the routing runs themselves draw from the operating system.
+        sabre_trials: when positive, SabreSwap with this many trials also routes every
+            segment and the pass keeps the better routing by the estimated CX count, then
+            CX depth, so the result is ours or SabreSwap's; 0 (the default) uses ours only.
 
     Example::
 
@@ -97,7 +116,7 @@ class PolicyRouting(TransformationPass):
 
     def __init__(self, coupling_map: CouplingMap | Target, runs: int | None = None, *,
                  layout_search: bool = False, layout_trials: int = 4, layout_passes: int = 5,
-                 layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None):
+                 layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None, sabre_trials: int = 0):
         super().__init__()
         if isinstance(coupling_map, Target):
             coupling_map = coupling_map.build_coupling_map()
@@ -106,7 +125,7 @@ class PolicyRouting(TransformationPass):
         runs = _default_runs() if runs is None else runs
         for name, value, least in (("runs", runs, 1), ("layout_trials", layout_trials, 1),
                                    ("layout_passes", layout_passes, 1), ("layout_iterations", layout_iterations, 1),
-                                   ("max_seconds", max_seconds, 0)):
+                                   ("max_seconds", max_seconds, 0), ("sabre_trials", sabre_trials, 0)):
             if not isinstance(value, int) or isinstance(value, bool) or value < least:
                 raise TranspilerError(f"PolicyRouting: {name} must be an int of at least {least}, got {value!r}")
         self.coupling_map = coupling_map
@@ -117,6 +136,7 @@ class PolicyRouting(TransformationPass):
         self.layout_iterations = layout_iterations
         self.max_seconds = max_seconds
         self.seed = seed
+        self.sabre_trials = sabre_trials
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
         """Route `dag`; returns the routed DAG and updates the layouts in the property set."""
@@ -127,10 +147,13 @@ class PolicyRouting(TransformationPass):
                 f"the coupling map {num_qubits}. Apply a layout first (for instance SetLayout or TrivialLayout, "
                 f"then FullAncillaAllocation, EnlargeWithAncilla and ApplyLayout).")
         search = self.layout_search and self.property_set["final_layout"] is None
+        sources: dict[str, int] = {}
         out, start, end = route_dag(dag, self.coupling_map, self.runs,
                                     layout_search=search, layout_trials=self.layout_trials,
                                     layout_passes=self.layout_passes, layout_iterations=self.layout_iterations,
-                                    max_seconds=self.max_seconds, seed=self.seed)
+                                    max_seconds=self.max_seconds, seed=self.seed, sabre_trials=self.sabre_trials,
+                                    sources=sources)
+        self.property_set["policy_routing_sources"] = sources
         if start != list(range(num_qubits)):
             self._move_initial_layout(dag, start)
         # final_layout maps the wire a state started routing on to the wire it ends on.
@@ -157,7 +180,9 @@ class PolicyRoutingStage(PassManagerStagePlugin):
     """The routing stage of Qiskit's preset pipelines: ``transpile(..., routing_method="policy")``.
 
     Level 0 routes with one run, levels 1 and 2 with the default number of runs,
-    level 3 also lets the router refine the starting placement of the layout stage.
+    level 3 also lets the router refine the starting placement of the layout stage and
+    lets SabreSwap (20 trials, as Qiskit's level 3) compete: it keeps the better of our
+    routing and SabreSwap's by the estimated CX count (see `PolicyRouting`).
 
     Example::
 
@@ -179,8 +204,9 @@ class PolicyRoutingStage(PassManagerStagePlugin):
         level = 2 if optimization_level is None else optimization_level
         seed = pass_manager_config.seed_transpiler
         routing = PolicyRouting(coupling_map, runs=1 if level == 0 else None, layout_search=level >= 3,
-                                layout_trials=2, layout_passes=3, max_seconds=30,
-                                seed=None if seed is None or seed < 0 else seed)
+                                layout_trials=4, layout_passes=5, max_seconds=30,
+                                seed=None if seed is None or seed < 0 else seed,
+                                sabre_trials=_LEVEL3_SABRE_TRIALS if level >= 3 else 0)
         vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
             level, pass_manager_config.layout_method, pass_manager_config.initial_layout)
         return common.generate_routing_passmanager(
@@ -248,11 +274,15 @@ def _segments(dag: DAGCircuit):
 
 def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = None, *, layout_search: bool = False,
               layout_trials: int = 4, layout_passes: int = 5, layout_iterations: int = 1, max_seconds: int = 60,
-              seed: int | None = None) -> tuple[DAGCircuit, list[int], list[int]]:
+              seed: int | None = None, sabre_trials: int = 0,
+              sources: dict[str, int] | None = None) -> tuple[DAGCircuit, list[int], list[int]]:
     """Route a laid-out DAG (wire i on device qubit i); the input is not changed.
 
     Returns (routed DAG, start, end): the state on wire i starts routing on wire
     start[i] (the identity unless the layout search moved it) and ends on wire end[i].
+    With `sabre_trials` > 0, SabreSwap's routing of each segment competes with ours
+    (see `PolicyRouting`); `sources`, when given, counts the segments each router won
+    ("policy" or "sabre").
 
     Example::
 
@@ -269,6 +299,8 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     if coupling_map.size() != n:
         raise TranspilerError(f"route_dag: the circuit has {n} qubits, the coupling map {coupling_map.size()}")
     edges, dists = _device_of(coupling_map)
+    rival = (coupling_map, sabre_trials) if sabre_trials > 0 else None
+    sources = {} if sources is None else sources
     tracker = _Placement(dag, dag.copy_empty_like())
     start: list[int] | None = None
     deadline = time.monotonic() + max_seconds
@@ -281,7 +313,7 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
             start = list(range(n))
         budget = max(0, int(deadline - time.monotonic()))
         _route_segment(tracker, item, edges, dists, runs, search, layout_trials, layout_passes, layout_iterations,
-                       budget, seed, start)
+                       budget, seed, start, rival, sources)
     return tracker.out, start or list(range(n)), list(tracker.where)
 
 
@@ -313,7 +345,8 @@ class _Placement:
             self.where[q] = p
 
 
-def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, iterations, seconds, seed, start):
+def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, iterations, seconds, seed, start,
+                   rival, sources):
     n = len(tracker.state)
     index = tracker.index
     queues: dict[int, deque] = {}
@@ -328,34 +361,13 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
              for k, node in enumerate(two_qubit)]
     adjacent = set(edges) | {(b, a) for a, b in edges}
 
-    routed, initial = [], list(range(n))
+    plan: list[tuple] = []
     if two_qubit:
-        router = _router()
-        found = None
-        if search:
-            rng = random.Random(seed)
-            layouts = [list(range(n))]
-            for _ in range(trials - 1):
-                perm = list(range(n))
-                rng.shuffle(perm)
-                layouts.append(perm)
-            try:
-                ops, (init, _, _) = router.transpile(codes, runs, passes, iterations, len(layouts), layouts, edges,
-                                                     dists, {}, list(_METRICS), n, seconds)
-            except RuntimeError as error:
-                raise TranspilerError(f"PolicyRouting: {error}") from None
-            if _replays(ops, list(init), codes, adjacent):
-                found = ops, list(init)
-        if found is None:
-            try:
-                ops, _ = router.route(codes, runs, edges, dists, {}, list(_METRICS), n)
-            except RuntimeError as error:
-                raise TranspilerError(f"PolicyRouting: {error}") from None
-            if not _replays(ops, initial, codes, adjacent):
-                raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
-            found = ops, initial
-        routed, initial = found
-        if search and initial != list(range(n)):
+        gates = _Gates(two_qubit, codes, queues, tracker)
+        _, plan, initial, source = _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes,
+                                           iterations, seconds, seed, rival)
+        sources[source] = sources.get(source, 0) + 1
+        if initial != list(range(n)):
             tracker.relabel([tracker.state[label] for label in initial])
             for p, q in enumerate(tracker.state):
                 start[q] = p
@@ -368,22 +380,335 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
                 raise TranspilerError("PolicyRouting: two gates on one qubit came back out of order")
             tracker.place(node)
 
-    for code, (a, b) in routed:
-        if code == _SWAP:
-            tracker.swap(a, b)
-            continue
-        node = two_qubit[code - _FIRST_OPAQUE]
+    def take(node: DAGOpNode) -> None:
         qa, qb = (index[q] for q in node.qargs)
         drain(qa, node)
         drain(qb, node)
         queues[qa].popleft()
         queues[qb].popleft()
+
+    held = set()
+    for step in plan:
+        if step[0] == "s":
+            tracker.swap(step[1], step[2])
+            continue
+        node = two_qubit[step[1]]
+        if step[0] == "h":  # delayed: what precedes it on its qubits goes out now, the gate later
+            take(node)
+            held.add(step[1])
+            continue
+        if step[1] in held:
+            held.discard(step[1])
+        else:
+            take(node)
         tracker.place(node)
     # What is left comes after the last two-qubit gate of its qubit; keep the input order.
     left = {id(node) for queue in queues.values() for node in queue}
     for node in nodes:
         if id(node) in left:
             tracker.place(node)
+
+
+# ---------------------------------------------------------------------------
+# Choosing among routings: gates held back to meet a swap on their pair, the CX estimate
+
+# How an instruction acts on each of its qubits: "Z" when it is diagonal there (a sum over |0><0| and |1><1|
+# of that qubit, each times an operator on the others), "X" or "Y" likewise in that Pauli's eigenbasis.
+# Two instructions whose shared qubits all have the same letter commute, so one may move past the other.
+_ROLES = {
+    **{name: ("Z",) for name in ("rz", "p", "u1", "z", "s", "sdg", "t", "tdg")},
+    **{name: ("X",) for name in ("x", "rx", "sx", "sxdg")},
+    **{name: ("Y",) for name in ("y", "ry")},
+    **{name: ("Z", "Z") for name in ("cz", "cp", "cu1", "crz", "rzz", "cs", "csdg")},
+    **{name: ("Z", "X") for name in ("cx", "crx", "csx", "rzx")},
+    **{name: ("Z", "Y") for name in ("cy", "cry")},
+    "rxx": ("X", "X"),
+    "ryy": ("Y", "Y"),
+}
+# CX cost of a two-qubit gate after translation to cx and one-qubit gates (3 for an arbitrary one).
+_CX_COST = {"cx": 1, "cz": 1, "cy": 1, "ch": 2, "ecr": 1, "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2,
+            "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "cs": 2, "csdg": 2, "csx": 2, "swap": 3, "iswap": 2,
+            "dcx": 2}
+
+
+def _roles(node: DAGOpNode) -> tuple:
+    """The letter of `node` on each of its qubits (None where none applies)."""
+    roles = _ROLES.get(node.op.name)
+    if roles is None or node.cargs or getattr(node.op, "condition", None) or len(roles) != len(node.qargs):
+        return (None,) * len(node.qargs)
+    return roles
+
+
+class _Gates:
+    """What the planner needs of a segment, in router labels: each two-qubit gate's labels, cost and
+    letters, and each label's instructions in order as (gate number or -1, letter on that label)."""
+
+    def __init__(self, two_qubit, codes, queues, tracker):
+        self.labels = [pair for _, pair in codes]
+        self.cost = [_CX_COST.get(node.op.name, 3) for node in two_qubit]
+        self.roles = [_roles(node) for node in two_qubit]
+        number = {id(node): k for k, node in enumerate(two_qubit)}
+        index = tracker.index
+        self.sequence: dict[int, list[tuple[int, str | None]]] = {}
+        for wire, queue in queues.items():
+            self.sequence[tracker.where[wire]] = [
+                (number.get(id(node), -1), _roles(node)[[index[q] for q in node.qargs].index(wire)])
+                for node in queue]
+
+
+def _plan(ops, initial, gates: _Gates) -> list[tuple]:
+    """The order in which to emit a routed answer, and where each gate runs.
+
+    Steps: ("s", a, b) a swap; ("g", k, a, b) gate k on physical (a, b); ("h", k) gate k held back: what
+    precedes it on its qubits is emitted, the gate itself later by its "g" step. A gate is held back until
+    a swap on its own pair when it commutes with every instruction on its qubits in between (see _ROLES)
+    and no other swap moves them: the swap and the gate then form one two-qubit block, which later passes
+    synthesize with at most 3 CXs instead of 3 more. A gate that already sits next to a swap on its pair
+    stays where it is.
+    """
+    state = list(initial)
+    seen = {label: 0 for label in gates.sequence}  # instructions of each label consumed so far
+    held: dict[int, list[int]] = {}                 # physical qubit -> held gates on its pair
+    last: list[object] = [None] * len(state)        # latest emitted step per physical qubit
+    plan: list[tuple] = []
+
+    def flush(p):
+        ks = held.pop(p, None)
+        if ks:
+            a, b = gates_at[ks[0]]
+            held.pop(b if p == a else a, None)
+            for k in ks:
+                plan.append(("g", k, a, b))
+                last[a] = last[b] = plan[-1]
+
+    gates_at: dict[int, tuple[int, int]] = {}
+    touching: list[list[int]] = [[] for _ in state]  # physical qubit -> steps on it, in order
+    for i, (_, (a, b)) in enumerate(ops):
+        touching[a].append(i)
+        touching[b].append(i)
+    for i, (code, (a, b)) in enumerate(ops):
+        if code == _SWAP:
+            flush(a)
+            flush(b)
+            plan.append(("s", a, b))
+            last[a] = last[b] = plan[-1]
+            state[a], state[b] = state[b], state[a]
+            continue
+        k = code - _FIRST_OPAQUE
+        x, y = state[a], state[b]
+        prev = last[a]
+        merged = prev is not None and prev is last[b] and prev[0] == "s"
+        if None not in gates.roles[k] and not merged and _waits_for_swap(ops, i, a, b, seen, gates, touching):
+            plan.append(("h", k))
+            gates_at[k] = (a, b)
+            held.setdefault(a, []).append(k)
+            held[b] = held[a]
+        else:
+            plan.append(("g", k, a, b))
+            last[a] = last[b] = plan[-1]
+        for label in (x, y):
+            seq = gates.sequence[label]
+            j = seen[label]
+            while seq[j][0] != k:
+                j += 1
+            seen[label] = j + 1
+    for p in range(len(state)):
+        flush(p)
+    return plan
+
+
+_LOOKAHEAD = 64  # steps on each of its qubits a held gate may wait
+
+
+def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
+    """True when a swap on (a, b) follows step i with only instructions commuting with its gate in between."""
+    k0 = ops[i][0] - _FIRST_OPAQUE
+    role = dict(zip(gates.labels[k0], gates.roles[k0]))
+    cursor = {}
+    for label in role:  # step past the gate itself (whatever precedes it is emitted before it)
+        seq = gates.sequence[label]
+        j = seen[label]
+        while seq[j][0] != k0:
+            j += 1
+        cursor[label] = j + 1
+    later = sorted(set(touching[a][bisect.bisect_right(touching[a], i):][:_LOOKAHEAD])
+                   | set(touching[b][bisect.bisect_right(touching[b], i):][:_LOOKAHEAD]))
+    for step in later:
+        code, (c, d) = ops[step]
+        if code == _SWAP:
+            return (c, d) in ((a, b), (b, a))
+        k = code - _FIRST_OPAQUE
+        for label in gates.labels[k]:
+            if label not in role:
+                continue
+            seq = gates.sequence[label]
+            j = cursor[label]
+            while True:
+                number, letter = seq[j]
+                if letter != role[label]:
+                    return False
+                j += 1
+                if number == k:
+                    break
+            cursor[label] = j
+    return False
+
+
+def _estimate(plan, gates: _Gates, n: int) -> tuple[int, int]:
+    """(CX count, CX depth) the plan should come to once blocks on one pair are merged.
+
+    Consecutive two-qubit steps on one pair form one block of at most 3 CXs (a swap and a CX: 2).
+    """
+    block_of = [-1] * n
+    blocks: list[list] = []  # [a, b, cx sum, steps]
+    for step in plan:
+        if step[0] == "h":
+            continue
+        if step[0] == "s":
+            cost, a, b = 3, step[1], step[2]
+        else:
+            cost, a, b = gates.cost[step[1]], step[2], step[3]
+        j = block_of[a]
+        if j >= 0 and j == block_of[b]:
+            blocks[j][2] += cost
+            blocks[j][3] += 1
+        else:
+            blocks.append([a, b, cost, 1])
+            block_of[a] = block_of[b] = len(blocks) - 1
+    count = 0
+    layer = [0] * n
+    for a, b, cost, steps in blocks:
+        cost = cost if steps == 1 else min(3, cost)
+        count += cost
+        layer[a] = layer[b] = max(layer[a], layer[b]) + cost
+    return count, max(layer, default=0)
+
+
+def _sabre_route(codes, n, gates, coupling_map, trials, seed):
+    """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps
+    (each gate identified by replaying the swaps), or None when it cannot be read back."""
+    from qiskit.circuit import QuantumRegister
+    from qiskit.circuit.library import CXGate
+    from qiskit.transpiler.passes import SabreSwap
+
+    dag = DAGCircuit()
+    register = QuantumRegister(n, "q")  # the name Qiskit gives a physical circuit's register
+    dag.add_qreg(register)
+    for _, (x, y) in codes:  # any two-qubit gate will do: only the pairs matter to the router
+        dag.apply_operation_back(CXGate(), (register[x], register[y]), (), check=False)
+    out = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
+    where = {q: i for i, q in enumerate(out.qubits)}
+    pending = {label: [k for k, _ in seq if k >= 0] for label, seq in gates.sequence.items()}
+    taken = {label: 0 for label in pending}
+    state = list(range(n))
+    ops = []
+    try:
+        for node in out.topological_op_nodes():
+            a, b = where[node.qargs[0]], where[node.qargs[1]]
+            if node.op.name == "swap":
+                ops.append((_SWAP, (a, b)))
+                state[a], state[b] = state[b], state[a]
+                continue
+            x, y = state[a], state[b]
+            k = pending[x][taken[x]]
+            taken[x] += 1
+            taken[y] += 1
+            ops.append((_FIRST_OPAQUE + k, (a, b) if codes[k][1] == (x, y) else (b, a)))
+    except (KeyError, IndexError):
+        return None
+    return ops
+
+
+def _absorb_leading_swaps(ops, initial):
+    """Swaps with nothing but absorbed swaps before them on their qubits become a change of the starting placement."""
+    state = list(initial)
+    busy = [False] * len(state)
+    out = []
+    for op in ops:
+        code, (a, b) = op
+        if code == _SWAP and not busy[a] and not busy[b]:
+            state[a], state[b] = state[b], state[a]
+            continue
+        busy[a] = busy[b] = True
+        out.append(op)
+    return out, state
+
+
+def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes, iterations, seconds, seed,
+            rival):
+    """The best routing found, as ((CX, depth) estimate, plan, initial placement, source).
+
+    `rival` is (coupling map, trials) to let SabreSwap route from the same start too, or None.
+    """
+    router = _router()
+    best = None
+
+    def consider(ops, initial, source="policy"):
+        nonlocal best
+        if search:  # the start may move only where the layout search may move it
+            ops, initial = _absorb_leading_swaps(ops, initial)
+        if not _replays(ops, initial, codes, adjacent):
+            return False
+        plan = _plan(ops, initial, gates)
+        score = _estimate(plan, gates, n)
+        if best is None or score < best[0]:
+            best = (score, plan, initial, source)
+        return True
+
+    def route(circuit):
+        try:
+            ops, layout = router.route(circuit, runs, edges, dists, {}, list(_METRICS), n)
+        except RuntimeError as error:
+            raise TranspilerError(f"PolicyRouting: {error}") from None
+        return ops, layout
+
+    ops, _ = route(codes)
+    if not consider(ops, list(range(n))):
+        raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
+    if rival is not None:
+        ops = _sabre_route(codes, n, gates, *rival, seed)
+        if ops is not None:
+            consider(ops, list(range(n)), "sabre")
+    if not search:
+        return best
+
+    # Layout search, forward and backward passes as a layout stage does them, but every pass's routing
+    # (read forwards) is a candidate judged by the estimate, merges included.
+    deadline = time.monotonic() + seconds
+    rng = random.Random(seed)
+    starts = [list(range(n))]
+    for _ in range(trials - 1):
+        perm = list(range(n))
+        rng.shuffle(perm)
+        starts.append(perm)
+    backward_codes = codes[::-1]
+    for place in starts:                     # place: label -> physical qubit
+        for _ in range(iterations):
+            current = list(place)
+            for p in range(passes):
+                forward = p % 2 == 0
+                source = codes if forward else backward_codes
+                circuit = [(c, (current[x], current[y])) for c, (x, y) in source]
+                ops, layout = route(circuit)
+                end = [layout[2][current[label]] for label in range(n)]   # label -> physical at the end
+                if forward:
+                    initial = [0] * n
+                    for label in range(n):
+                        initial[current[label]] = label
+                    consider(ops, initial)
+                else:
+                    initial = [0] * n
+                    for label in range(n):
+                        initial[end[label]] = label
+                    consider(ops[::-1], initial)
+                current = end
+                if time.monotonic() > deadline:
+                    return best
+            # the next iteration starts from the best start so far
+            place = [0] * n
+            for p, label in enumerate(best[2]):
+                place[label] = p
+    return best
 
 
 def _replays(ops, initial, codes, adjacent) -> bool:

@@ -1,0 +1,116 @@
+"""How the routing pass chooses and emits a routing: gates held back to meet a swap on their pair,
+SabreSwap as a rival router, and the layout the search writes back."""
+
+import random
+
+import pytest
+
+qiskit = pytest.importorskip("qiskit")
+
+from qiskit import QuantumCircuit  # noqa: E402
+from qiskit.converters import circuit_to_dag  # noqa: E402
+from qiskit.quantum_info import Operator  # noqa: E402
+from qiskit.transpiler import CouplingMap, TranspilerError  # noqa: E402
+
+from velkor_tandu_ai_local_transpiler import qiskit_routing as qr  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_routing import PolicyRouting  # noqa: E402
+from test_qiskit_routing import laid_out, on_edges, widened  # noqa: E402
+
+
+def commuting_circuit(n, gates, rng):
+    """Mostly gates that commute on shared qubits (cp, rzz, cx sharing a control or a target, rxx, ryy),
+    with a few that do not (h, sx on a control, swap), so holding a gate back is often allowed and
+    sometimes not."""
+    qc = QuantumCircuit(n)
+    for _ in range(gates):
+        a, b = rng.sample(range(n), 2)
+        kind = rng.choice(["cp", "rzz", "cx", "cx", "rxx", "ryy", "rz", "rx", "t", "h", "sx", "swap", "cz"])
+        angle = rng.uniform(0, 3)
+        if kind in ("cp", "rzz", "rxx", "ryy"):
+            getattr(qc, kind)(angle, a, b)
+        elif kind in ("rz", "rx"):
+            getattr(qc, kind)(angle, a)
+        elif kind in ("t", "h", "sx"):
+            getattr(qc, kind)(a)
+        else:
+            getattr(qc, kind)(a, b)
+    return qc
+
+
+DEVICES = {"line 6": CouplingMap.from_line(6), "ring 7": CouplingMap.from_ring(7), "grid 2x4": CouplingMap.from_grid(2, 4)}
+
+
+@pytest.mark.parametrize("device", DEVICES)
+@pytest.mark.parametrize("options", [{}, {"layout_search": True}, {"sabre_trials": 4},
+                                     {"layout_search": True, "sabre_trials": 4}])
+def test_commuting_circuits_route_to_the_same_operator(device, options):
+    cmap = DEVICES[device]
+    rng = random.Random(sum(map(ord, device)) + len(options))
+    for n in (cmap.size(), cmap.size() - 1):
+        for _ in range(3):
+            qc = commuting_circuit(n, 60, rng)
+            layout = rng.sample(range(cmap.size()), n)
+            routing = PolicyRouting(cmap, 2, seed=5, **options)
+            out = laid_out(cmap, layout, routing).run(qc)
+            assert on_edges(out, cmap)
+            assert Operator.from_circuit(out).equiv(Operator(widened(qc, cmap.size()))), (device, n, options)
+            sources = routing.property_set["policy_routing_sources"]
+            assert set(sources) <= ({"policy", "sabre"} if options.get("sabre_trials") else {"policy"})
+            assert sum(sources.values()) == 1  # one segment, routed by one of the two
+
+
+def planned(build, ops):
+    """The plan of hand-written router steps for the circuit `build` makes (labels are its qubits)."""
+    qc = QuantumCircuit(3, 1)
+    build(qc)
+    dag = circuit_to_dag(qc)
+    tracker = qr._Placement(dag, dag.copy_empty_like())
+    nodes = list(dag.topological_op_nodes())
+    queues = {}
+    for node in nodes:
+        for q in node.qargs:
+            queues.setdefault(tracker.index[q], []).append(node)
+    two = [node for node in nodes if len(node.qargs) == 2]
+    codes = [(qr._FIRST_OPAQUE + k, tuple(tracker.index[q] for q in node.qargs)) for k, node in enumerate(two)]
+    return qr._plan(ops, [0, 1, 2], qr._Gates(two, codes, queues, tracker))
+
+
+# Gate 0 on qubits (0, 1), gate 1 on (1, 2), then a swap on (0, 1): gate 0 may wait for that swap
+# only when everything on qubit 1 in between acts there with the same letter as gate 0.
+HELD = [("h", 0), ("g", 1, 1, 2), ("g", 0, 0, 1), ("s", 0, 1)]
+KEPT = [("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)]
+STEPS = [(10, (0, 1)), (11, (1, 2)), (1, (0, 1))]
+
+
+@pytest.mark.parametrize("build, expected", [
+    (lambda qc: (qc.cz(0, 1), qc.cz(1, 2)), HELD),                 # Z and Z on qubit 1
+    (lambda qc: (qc.cx(1, 0), qc.cx(1, 2)), HELD),                 # two controls on qubit 1
+    (lambda qc: (qc.cx(0, 1), qc.cx(2, 1)), HELD),                 # two targets on qubit 1
+    (lambda qc: (qc.cp(1, 0, 1), qc.rz(1, 1), qc.cz(1, 2)), HELD),   # a Z rotation between
+    (lambda qc: (qc.cz(0, 1), qc.cx(2, 1)), KEPT),                 # Z then a target: no
+    (lambda qc: (qc.cz(0, 1), qc.h(1), qc.cz(1, 2)), KEPT),        # an h between: no
+    (lambda qc: (qc.cz(0, 1), qc.measure(1, 0), qc.cz(1, 2)), KEPT),  # a measurement between: no
+])
+def test_a_gate_is_held_back_only_across_instructions_it_commutes_with(build, expected):
+    assert planned(build, STEPS) == expected
+
+
+def test_a_gate_next_to_a_swap_on_its_pair_stays_there():
+    # swap (0, 1), gate 0 on (0, 1), gate 1 on (1, 2), swap (0, 1): gate 0 already forms a block with
+    # the first swap, so it is not moved to the second.
+    ops = [(1, (0, 1)), (10, (0, 1)), (11, (1, 2)), (1, (0, 1))]
+    assert planned(lambda qc: (qc.cz(1, 0), qc.cz(0, 2)), ops) == [
+        ("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)]
+
+
+def test_the_estimate_merges_consecutive_steps_on_one_pair():
+    gates = type("G", (), {"cost": [2, 1]})()
+    # swap + cp on (0, 1) is one block of 3; a lone cx on (1, 2) after it costs 1 and one more layer
+    assert qr._estimate([("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2)], gates, 3) == (4, 4)
+    assert qr._estimate([("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)], gates, 3) == (6, 6)
+
+
+@pytest.mark.parametrize("value", [-1, True, 2.0])
+def test_bad_sabre_trials_are_refused(value):
+    with pytest.raises(TranspilerError):
+        PolicyRouting(CouplingMap.from_line(3), sabre_trials=value)
