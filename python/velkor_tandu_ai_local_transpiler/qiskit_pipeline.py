@@ -5,7 +5,10 @@
     compiled = pm.run(circuit)          # or pm.run([c1, c2, ...]) for a batch, in parallel
 
 It is Qiskit's preset pipeline of the chosen optimisation level with two stages
-changed: routing is `PolicyRouting` (with layout search from level 3), and the
+changed: routing is `PolicyRouting` (with layout search from level 3; at level 3
+the layout stage's SabreLayout routes the circuit as in Qiskit's own level 3, and
+our routing stage routes it again from the same start and keeps the better of the
+two routings: see `PolicyRouting`'s ``replace_earlier_routing``), and the
 high-level synthesis tries the policy plugins before Qiskit's own methods for
 permutations, linear functions, Cliffords and Pauli evolutions (the last only
 once a Pauli-network policy is listed as trained; until then it declines at once). It is built without the entry points, so it
@@ -14,11 +17,11 @@ same routing stage is ``transpile(..., routing_method="policy")``.
 """
 from __future__ import annotations
 
-from qiskit.transpiler import PassManagerConfig
+from qiskit.transpiler import PassManager, PassManagerConfig
 from qiskit.transpiler.passes import HLSConfig
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
-from .qiskit_routing import PolicyRoutingStage
+from .qiskit_routing import NoteSwapGates, PolicyRoutingStage
 from .qiskit_synthesis import (CliffordPolicySynthesis, LinearFunctionPolicySynthesis, PauliEvolutionPolicySynthesis,
                                PermutationPolicySynthesis)
 
@@ -61,11 +64,15 @@ def policy_pass_manager(optimization_level: int = 3, *, coupling_map=None, targe
         True
     """
     routed = coupling_map is not None or target is not None
-    # Any routing method other than Sabre's tells the layout stage to stop at the layout (Sabre's
-    # layout otherwise routes the circuit itself); the routing stage is then replaced below.
+    # At level 3 SabreLayout routes the circuit as it does in Qiskit's own level 3 (the routing
+    # method "sabre"), and our routing stage revisits that routing; otherwise any routing method
+    # other than Sabre's tells the layout stage to stop at the layout. The routing stage is then
+    # replaced below.
+    revisit = routed and optimization_level == 3 and layout_method in (None, "default", "sabre")
+    routing_method = ("sabre" if revisit else "basic") if routed else None
     pm = generate_preset_pass_manager(optimization_level, coupling_map=coupling_map, target=target,
                                       basis_gates=basis_gates, seed_transpiler=seed_transpiler,
-                                      layout_method=layout_method, routing_method="basic" if routed else None,
+                                      layout_method=layout_method, routing_method=routing_method,
                                       hls_config=policy_hls_config(), **options)
     if routed:
         config = PassManagerConfig(coupling_map=coupling_map, target=target, basis_gates=basis_gates,
@@ -73,5 +80,7 @@ def policy_pass_manager(optimization_level: int = 3, *, coupling_map=None, targe
                                    routing_method="policy")
         if target is not None and coupling_map is None:
             config.coupling_map = target.build_coupling_map()
-        pm.routing = PolicyRoutingStage().pass_manager(config, optimization_level)
+        pm.routing = PolicyRoutingStage(replace_earlier_routing=revisit).pass_manager(config, optimization_level)
+        if revisit:
+            pm.layout = PassManager([NoteSwapGates()]) + pm.layout
     return pm

@@ -56,19 +56,20 @@ from qiskit.circuit import Qubit
 from qiskit.circuit.library import SwapGate
 from qiskit.dagcircuit import DAGCircuit, DAGOpNode
 from qiskit.transpiler import CouplingMap, Layout, PassManager, Target, TranspilerError
-from qiskit.transpiler.basepasses import TransformationPass
+from qiskit.transpiler.basepasses import AnalysisPass, TransformationPass
 from qiskit.transpiler.passes import CheckMap
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 from . import coupling_maps
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
-__all__ = ["PolicyRouting", "PolicyRoutingStage", "route_dag"]
+__all__ = ["NoteSwapGates", "PolicyRouting", "PolicyRoutingStage", "route_dag"]
 
 _SWAP = 1
 _FIRST_OPAQUE = 10  # codes from here on are opaque two-qubit gates that keep their code
 _METRICS = ("n_cnots", "layers")
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
+_LEVEL3_LAYOUT_SEARCH = (2, 3)  # layout trials and passes at level 3
 
 
 def _default_runs() -> int:
@@ -102,6 +103,14 @@ class PolicyRouting(TransformationPass):
         sabre_trials: when positive, SabreSwap with this many trials also routes every
             segment and the pass keeps the better routing by the estimated CX count, then
             CX depth, so the result is ours or SabreSwap's; 0 (the default) uses ours only.
+        replace_earlier_routing: when an earlier pass has routed the circuit already
+            (Qiskit's SabreLayout does so when Sabre is also the routing method) and
+            `NoteSwapGates` found no swap gates before it, take that routing's swaps out
+            again, route the circuit as if it had not been routed (layout search included)
+            and keep the better of that routing and the earlier one, as with
+            `sabre_trials`. This spares running Sabre a second time. A circuit that had
+            swaps of its own, or that our segments would cut into several routed parts,
+            keeps the earlier routing.
 
     Example::
 
@@ -116,7 +125,8 @@ class PolicyRouting(TransformationPass):
 
     def __init__(self, coupling_map: CouplingMap | Target, runs: int | None = None, *,
                  layout_search: bool = False, layout_trials: int = 4, layout_passes: int = 5,
-                 layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None, sabre_trials: int = 0):
+                 layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None, sabre_trials: int = 0,
+                 replace_earlier_routing: bool = False):
         super().__init__()
         if isinstance(coupling_map, Target):
             coupling_map = coupling_map.build_coupling_map()
@@ -137,6 +147,7 @@ class PolicyRouting(TransformationPass):
         self.max_seconds = max_seconds
         self.seed = seed
         self.sabre_trials = sabre_trials
+        self.replace_earlier_routing = bool(replace_earlier_routing)
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
         """Route `dag`; returns the routed DAG and updates the layouts in the property set."""
@@ -146,13 +157,26 @@ class PolicyRouting(TransformationPass):
                 f"PolicyRouting needs one circuit qubit per device qubit: the circuit has {len(dag.qubits)}, "
                 f"the coupling map {num_qubits}. Apply a layout first (for instance SetLayout or TrivialLayout, "
                 f"then FullAncillaAllocation, EnlargeWithAncilla and ApplyLayout).")
-        search = self.layout_search and self.property_set["final_layout"] is None
+        prev = self.property_set["final_layout"]
+        earlier = None
+        if prev is not None and self.replace_earlier_routing:
+            if self.property_set[SWAPS_BEFORE_LAYOUT] != 0:
+                # Swaps of the circuit's own would be taken for routing; the earlier routing stays.
+                self.property_set["policy_routing_sources"] = {"sabre": 1}
+                return dag
+            unrouted = _unroute(dag, prev)
+            if unrouted is None or _routed_segments(unrouted) > 1:
+                self.property_set["policy_routing_sources"] = {"sabre": 1}
+                return dag
+            earlier, dag, prev = dag, unrouted, None
+        search = self.layout_search and prev is None
         sources: dict[str, int] = {}
         out, start, end = route_dag(dag, self.coupling_map, self.runs,
                                     layout_search=search, layout_trials=self.layout_trials,
                                     layout_passes=self.layout_passes, layout_iterations=self.layout_iterations,
-                                    max_seconds=self.max_seconds, seed=self.seed, sabre_trials=self.sabre_trials,
-                                    sources=sources)
+                                    max_seconds=self.max_seconds, seed=self.seed,
+                                    sabre_trials=0 if earlier is not None else self.sabre_trials,
+                                    earlier=earlier, sources=sources)
         self.property_set["policy_routing_sources"] = sources
         if start != list(range(num_qubits)):
             self._move_initial_layout(dag, start)
@@ -161,7 +185,6 @@ class PolicyRouting(TransformationPass):
         for q, p in enumerate(start):
             where_from[p] = q
         layout = Layout({out.qubits[p]: end[where_from[p]] for p in range(num_qubits)})
-        prev = self.property_set["final_layout"]
         self.property_set["final_layout"] = layout if prev is None else prev.compose(layout, out.qubits)
         return out
 
@@ -174,6 +197,21 @@ class PolicyRouting(TransformationPass):
                 self.property_set["original_qubit_indices"] = {q: i for i, q in enumerate(dag.qubits)}
             return
         self.property_set["layout"] = Layout({v: start[p] for v, p in layout.get_virtual_bits().items()})
+
+
+SWAPS_BEFORE_LAYOUT = "policy_routing_swaps_before_layout"
+
+
+class NoteSwapGates(AnalysisPass):
+    """Record in the property set how many swap gates the circuit has (under SWAPS_BEFORE_LAYOUT).
+
+    Placed before a layout stage that also routes, it tells `PolicyRouting(...,
+    replace_earlier_routing=True)` whether every swap it finds later came from that routing.
+    """
+
+    def run(self, dag: DAGCircuit) -> None:
+        """Count the swaps."""
+        self.property_set[SWAPS_BEFORE_LAYOUT] = dag.count_ops().get("swap", 0)
 
 
 class PolicyRoutingStage(PassManagerStagePlugin):
@@ -193,8 +231,18 @@ class PolicyRoutingStage(PassManagerStagePlugin):
         ...                 optimization_level=1, seed_transpiler=1)   # doctest: +SKIP
     """
 
+    def __init__(self, replace_earlier_routing: bool = False):
+        super().__init__()
+        self.replace_earlier_routing = replace_earlier_routing
+
     def pass_manager(self, pass_manager_config, optimization_level=None) -> PassManager:
-        """Build the stage: the usual checks around a `PolicyRouting` pass."""
+        """Build the stage: the usual checks around a `PolicyRouting` pass.
+
+        With `replace_earlier_routing` (the pipeline's level 3, whose layout stage lets
+        SabreLayout route) the pass first revisits a circuit the layout stage routed:
+        see `PolicyRouting`.
+        """
+        from qiskit.passmanager.flow_controllers import ConditionalController
         from qiskit.transpiler.preset_passmanagers import common
 
         target = pass_manager_config.target
@@ -203,17 +251,27 @@ class PolicyRoutingStage(PassManagerStagePlugin):
             coupling_map = target.build_coupling_map()
         level = 2 if optimization_level is None else optimization_level
         seed = pass_manager_config.seed_transpiler
+        trials, passes = _LEVEL3_LAYOUT_SEARCH
         routing = PolicyRouting(coupling_map, runs=1 if level == 0 else None, layout_search=level >= 3,
-                                layout_trials=4, layout_passes=5, max_seconds=30,
+                                layout_trials=trials, layout_passes=passes, max_seconds=30,
                                 seed=None if seed is None or seed < 0 else seed,
-                                sabre_trials=_LEVEL3_SABRE_TRIALS if level >= 3 else 0)
+                                sabre_trials=_LEVEL3_SABRE_TRIALS if level >= 3 else 0,
+                                replace_earlier_routing=self.replace_earlier_routing)
         vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
             level, pass_manager_config.layout_method, pass_manager_config.initial_layout)
-        return common.generate_routing_passmanager(
+        stage = common.generate_routing_passmanager(
             routing, target, coupling_map=coupling_map,
             vf2_call_limit=vf2_call_limit if level > 0 else None,
             vf2_max_trials=vf2_max_trials if level > 0 else None,
             seed_transpiler=-1, check_trivial=level == 1, use_barrier_before_measurement=True)
+        if not self.replace_earlier_routing:
+            return stage
+        # The usual stage skips a circuit that is already on the device's edges.
+        return PassManager([ConditionalController(routing, condition=_routed_before)]) + stage
+
+
+def _routed_before(property_set) -> bool:
+    return property_set["final_layout"] is not None
 
 
 # ---------------------------------------------------------------------------
@@ -274,15 +332,17 @@ def _segments(dag: DAGCircuit):
 
 def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = None, *, layout_search: bool = False,
               layout_trials: int = 4, layout_passes: int = 5, layout_iterations: int = 1, max_seconds: int = 60,
-              seed: int | None = None, sabre_trials: int = 0,
+              seed: int | None = None, sabre_trials: int = 0, earlier: DAGCircuit | None = None,
               sources: dict[str, int] | None = None) -> tuple[DAGCircuit, list[int], list[int]]:
     """Route a laid-out DAG (wire i on device qubit i); the input is not changed.
 
     Returns (routed DAG, start, end): the state on wire i starts routing on wire
     start[i] (the identity unless the layout search moved it) and ends on wire end[i].
     With `sabre_trials` > 0, SabreSwap's routing of each segment competes with ours
-    (see `PolicyRouting`); `sources`, when given, counts the segments each router won
-    ("policy" or "sabre").
+    (see `PolicyRouting`); so does `earlier`, another router's routing of the whole
+    circuit from the same start (SabreLayout's, say; the circuit must then be one
+    segment). `sources`, when given, counts the segments each router won ("policy"
+    or "sabre").
 
     Example::
 
@@ -299,7 +359,14 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     if coupling_map.size() != n:
         raise TranspilerError(f"route_dag: the circuit has {n} qubits, the coupling map {coupling_map.size()}")
     edges, dists = _device_of(coupling_map)
-    rival = (coupling_map, sabre_trials) if sabre_trials > 0 else None
+    if earlier is not None:
+        def rival(codes, width, gates):
+            return _read_routing(earlier, codes, width, gates)
+    elif sabre_trials > 0:
+        def rival(codes, width, gates):
+            return _sabre_route(codes, width, gates, coupling_map, sabre_trials, seed)
+    else:
+        rival = None
     sources = {} if sources is None else sources
     tracker = _Placement(dag, dag.copy_empty_like())
     start: list[int] | None = None
@@ -387,21 +454,42 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
         queues[qa].popleft()
         queues[qb].popleft()
 
+    # One-qubit instructions go out as soon as the two-qubit gate before them has (Sabre's order too),
+    # so they stay on the wire they were on rather than follow their qubit through the next swaps;
+    # a qubit with a gate held back keeps its queue until that gate is out.
+    waiting = [0] * n
+
+    def follow(q: int) -> None:
+        queue = queues.get(q)
+        if waiting[q]:
+            return
+        while queue and len(queue[0].qargs) != 2:
+            tracker.place(queue.popleft())
+
+    for q in list(queues):
+        follow(q)
     held = set()
     for step in plan:
         if step[0] == "s":
             tracker.swap(step[1], step[2])
             continue
         node = two_qubit[step[1]]
+        qa, qb = (index[q] for q in node.qargs)
         if step[0] == "h":  # delayed: what precedes it on its qubits goes out now, the gate later
             take(node)
             held.add(step[1])
+            waiting[qa] += 1
+            waiting[qb] += 1
             continue
         if step[1] in held:
             held.discard(step[1])
+            waiting[qa] -= 1
+            waiting[qb] -= 1
         else:
             take(node)
         tracker.place(node)
+        follow(qa)
+        follow(qb)
     # What is left comes after the last two-qubit gate of its qubit; keep the input order.
     left = {id(node) for queue in queues.values() for node in queue}
     for node in nodes:
@@ -585,8 +673,8 @@ def _estimate(plan, gates: _Gates, n: int) -> tuple[int, int]:
 
 
 def _sabre_route(codes, n, gates, coupling_map, trials, seed):
-    """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps
-    (each gate identified by replaying the swaps), or None when it cannot be read back."""
+    """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps,
+    or None when it cannot be read back."""
     from qiskit.circuit import QuantumRegister
     from qiskit.circuit.library import CXGate
     from qiskit.transpiler.passes import SabreSwap
@@ -597,13 +685,21 @@ def _sabre_route(codes, n, gates, coupling_map, trials, seed):
     for _, (x, y) in codes:  # any two-qubit gate will do: only the pairs matter to the router
         dag.apply_operation_back(CXGate(), (register[x], register[y]), (), check=False)
     out = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
-    where = {q: i for i, q in enumerate(out.qubits)}
+    return _read_routing(out, codes, n, gates)
+
+
+def _read_routing(routed: DAGCircuit, codes, n, gates):
+    """Another router's routing of this segment (from the identity placement) as router steps, each gate
+    identified by replaying the swaps; None when it cannot be read back. The replay check follows."""
+    where = {q: i for i, q in enumerate(routed.qubits)}
     pending = {label: [k for k, _ in seq if k >= 0] for label, seq in gates.sequence.items()}
     taken = {label: 0 for label in pending}
     state = list(range(n))
     ops = []
     try:
-        for node in out.topological_op_nodes():
+        for node in routed.topological_op_nodes():
+            if len(node.qargs) != 2 or node.op.name == "barrier":
+                continue
             a, b = where[node.qargs[0]], where[node.qargs[1]]
             if node.op.name == "swap":
                 ops.append((_SWAP, (a, b)))
@@ -617,6 +713,31 @@ def _sabre_route(codes, n, gates, coupling_map, trials, seed):
     except (KeyError, IndexError):
         return None
     return ops
+
+
+def _unroute(dag: DAGCircuit, final_layout: Layout) -> DAGCircuit | None:
+    """The circuit an earlier routing started from: every swap taken out and every other instruction put
+    back on the wires its qubits started on. None unless the swaps' permutation is `final_layout`'s."""
+    out = dag.copy_empty_like()
+    index = {q: i for i, q in enumerate(dag.qubits)}
+    state = list(range(len(dag.qubits)))  # physical qubit -> wire its state started on
+    for node in dag.topological_op_nodes():
+        if node.op.name == "swap" and len(node.qargs) == 2 and not node.cargs:
+            a, b = index[node.qargs[0]], index[node.qargs[1]]
+            state[a], state[b] = state[b], state[a]
+            continue
+        out.apply_operation_back(node.op, tuple(out.qubits[state[index[q]]] for q in node.qargs), node.cargs,
+                                 check=False)
+    for p, wire in enumerate(state):
+        if final_layout[dag.qubits[wire]] != p:
+            return None
+    return out
+
+
+def _routed_segments(dag: DAGCircuit) -> int:
+    """How many of the circuit's segments hold a two-qubit gate."""
+    return sum(1 for item in _segments(dag)
+               if not isinstance(item, DAGOpNode) and any(len(node.qargs) == 2 for node in item))
 
 
 def _absorb_leading_swaps(ops, initial):
@@ -638,7 +759,7 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
             rival):
     """The best routing found, as ((CX, depth) estimate, plan, initial placement, source).
 
-    `rival` is (coupling map, trials) to let SabreSwap route from the same start too, or None.
+    `rival(codes, n, gates)` gives another router's steps from the same start (or None), or is None.
     """
     router = _router()
     best = None
@@ -666,7 +787,7 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
     if not consider(ops, list(range(n))):
         raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
     if rival is not None:
-        ops = _sabre_route(codes, n, gates, *rival, seed)
+        ops = rival(codes, n, gates)
         if ops is not None:
             consider(ops, list(range(n)), "sabre")
     if not search:
