@@ -310,14 +310,14 @@ def _segments(dag: DAGCircuit):
     touched: dict[object, list[frozenset[int]]] = {}  # classical wire -> qubit sets of segment nodes using it
     for node in dag.topological_op_nodes():
         qubits = frozenset(index[q] for q in node.qargs)
-        if node.op.name == "barrier" or not qubits:
+        if node.name == "barrier" or not qubits:
             if segment:
                 yield segment
             segment, touched = [], {}
             yield node
             continue
         if len(qubits) > 2:
-            raise TranspilerError(f"PolicyRouting: '{node.op.name}' acts on {len(qubits)} qubits; "
+            raise TranspilerError(f"PolicyRouting: '{node.name}' acts on {len(qubits)} qubits; "
                                   f"decompose instructions of more than two qubits before routing")
         wires = [w for _, _, w in dag.edges(node) if not isinstance(w, Qubit)]
         if any(not (qubits & seen) for w in wires for seen in touched.get(w, ())):
@@ -384,6 +384,19 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     return tracker.out, start or list(range(n)), list(tracker.where)
 
 
+# Qiskit 2's DAG can take an instruction over with new qubits without building its Python gate object.
+_KEEPS_PACKED = hasattr(DAGOpNode, "_to_circuit_instruction") and hasattr(DAGCircuit, "_apply_op_node_back")
+
+
+def _append(out: DAGCircuit, node: DAGOpNode, qargs: tuple) -> None:
+    """Append `node`'s instruction to `out` on `qargs` (its classical wires unchanged)."""
+    if _KEEPS_PACKED:
+        instruction = node._to_circuit_instruction().replace(qubits=qargs)
+        out._apply_op_node_back(DAGOpNode.from_instruction(instruction), check=False)
+    else:
+        out.apply_operation_back(node.op, qargs, node.cargs, check=False)
+
+
 class _Placement:
     """The output DAG being built and where each input wire's state is now."""
 
@@ -396,8 +409,7 @@ class _Placement:
 
     def place(self, node: DAGOpNode) -> None:
         """Append `node` on the physical qubits that hold its qubits now."""
-        qargs = tuple(self.wires[self.where[self.index[q]]] for q in node.qargs)
-        self.out.apply_operation_back(node.op, qargs, node.cargs, check=False)
+        _append(self.out, node, tuple(self.wires[self.where[self.index[q]]] for q in node.qargs))
 
     def swap(self, a: int, b: int) -> None:
         self.out.apply_operation_back(SwapGate(), (self.wires[a], self.wires[b]), (), check=False)
@@ -475,6 +487,13 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
             continue
         node = two_qubit[step[1]]
         qa, qb = (index[q] for q in node.qargs)
+        if step[0] == "a":  # brought forward past instructions it commutes with, which stay queued
+            queues[qa].remove(node)
+            queues[qb].remove(node)
+            tracker.place(node)
+            follow(qa)
+            follow(qb)
+            continue
         if step[0] == "h":  # delayed: what precedes it on its qubits goes out now, the gate later
             take(node)
             held.add(step[1])
@@ -521,8 +540,8 @@ _CX_COST = {"cx": 1, "cz": 1, "cy": 1, "ch": 2, "ecr": 1, "cp": 2, "cu1": 2, "cr
 
 def _roles(node: DAGOpNode) -> tuple:
     """The letter of `node` on each of its qubits (None where none applies)."""
-    roles = _ROLES.get(node.op.name)
-    if roles is None or node.cargs or getattr(node.op, "condition", None) or len(roles) != len(node.qargs):
+    roles = _ROLES.get(node.name)
+    if roles is None or node.cargs or getattr(node, "condition", None) or len(roles) != len(node.qargs):
         return (None,) * len(node.qargs)
     return roles
 
@@ -533,7 +552,7 @@ class _Gates:
 
     def __init__(self, two_qubit, codes, queues, tracker):
         self.labels = [pair for _, pair in codes]
-        self.cost = [_CX_COST.get(node.op.name, 3) for node in two_qubit]
+        self.cost = [_CX_COST.get(node.name, 3) for node in two_qubit]
         self.roles = [_roles(node) for node in two_qubit]
         number = {id(node): k for k, node in enumerate(two_qubit)}
         index = tracker.index
@@ -552,13 +571,15 @@ def _plan(ops, initial, gates: _Gates) -> list[tuple]:
     a swap on its own pair when it commutes with every instruction on its qubits in between (see _ROLES)
     and no other swap moves them: the swap and the gate then form one two-qubit block, which later passes
     synthesize with at most 3 CXs instead of 3 more. A gate that already sits next to a swap on its pair
-    stays where it is.
+    stays where it is. The other way round, ("a", k, a, b) right after a swap brings gate k forward from
+    a later step to join it, under the same conditions; its own step then emits nothing.
     """
     state = list(initial)
     seen = {label: 0 for label in gates.sequence}  # instructions of each label consumed so far
     held: dict[int, list[int]] = {}                 # physical qubit -> held gates on its pair
     last: list[object] = [None] * len(state)        # latest emitted step per physical qubit
     plan: list[tuple] = []
+    advanced: set[int] = set()
 
     def flush(p):
         ks = held.pop(p, None)
@@ -576,14 +597,23 @@ def _plan(ops, initial, gates: _Gates) -> list[tuple]:
         touching[b].append(i)
     for i, (code, (a, b)) in enumerate(ops):
         if code == _SWAP:
-            flush(a)
-            flush(b)
+            if held:
+                flush(a)
+                flush(b)
             plan.append(("s", a, b))
             last[a] = last[b] = plan[-1]
             state[a], state[b] = state[b], state[a]
+            k = _comes_forward(ops, i, a, b, state, seen, gates, touching)
+            if k is not None:
+                plan.append(("a", k, a, b))
+                advanced.add(k)
+                last[a] = last[b] = plan[-1]
             continue
         k = code - _FIRST_OPAQUE
         x, y = state[a], state[b]
+        if k in advanced:
+            _consume(seen, gates, k, x, y)
+            continue
         prev = last[a]
         merged = prev is not None and prev is last[b] and prev[0] == "s"
         if None not in gates.roles[k] and not merged and _waits_for_swap(ops, i, a, b, seen, gates, touching):
@@ -594,18 +624,70 @@ def _plan(ops, initial, gates: _Gates) -> list[tuple]:
         else:
             plan.append(("g", k, a, b))
             last[a] = last[b] = plan[-1]
-        for label in (x, y):
-            seq = gates.sequence[label]
-            j = seen[label]
-            while seq[j][0] != k:
-                j += 1
-            seen[label] = j + 1
-    for p in range(len(state)):
+        _consume(seen, gates, k, x, y)
+    for p in list(held):
         flush(p)
     return plan
 
 
-_LOOKAHEAD = 64  # steps on each of its qubits a held gate may wait
+_LOOKAHEAD = 64  # steps on each of its qubits a held gate may wait, or a gate come forward
+
+
+def _consume(seen, gates, k, x, y) -> None:
+    """Move the labels' positions in their instruction lists past gate k."""
+    for label in (x, y):
+        seq = gates.sequence[label]
+        j = seen[label]
+        while seq[j][0] != k:
+            j += 1
+        seen[label] = j + 1
+
+
+_PAST_END = 1 << 62  # beyond any step
+
+
+def _steps_on(touching, a, b, i):
+    """The steps after step i on physical qubit a or b, in order (at most _LOOKAHEAD on each)."""
+    on_a, on_b = touching[a], touching[b]
+    ia, ib = bisect.bisect_right(on_a, i), bisect.bisect_right(on_b, i)
+    end_a, end_b = min(len(on_a), ia + _LOOKAHEAD), min(len(on_b), ib + _LOOKAHEAD)
+    while ia < end_a or ib < end_b:
+        step_a = on_a[ia] if ia < end_a else _PAST_END
+        step_b = on_b[ib] if ib < end_b else _PAST_END
+        step = min(step_a, step_b)
+        ia += step == step_a
+        ib += step == step_b
+        yield step
+
+
+def _comes_forward(ops, i, a, b, state, seen, gates, touching) -> int | None:
+    """The gate that may move up to just after the swap at step i on (a, b), or None.
+
+    It is the next gate on that pair, when only gates touch a and b up to it (no swap), it is not the
+    very next step on both already, and it commutes with every instruction before it on its labels
+    that is not out yet (same letter on each shared qubit, see _ROLES).
+    """
+    pair = {state[a], state[b]}
+    first = True
+    for step in _steps_on(touching, a, b, i):
+        code, _ = ops[step]
+        if code == _SWAP:
+            return None
+        k = code - _FIRST_OPAQUE
+        if set(gates.labels[k]) != pair:
+            first = False
+            continue
+        if first or None in gates.roles[k]:
+            return None
+        for label, letter in zip(gates.labels[k], gates.roles[k]):
+            seq = gates.sequence[label]
+            j = seen[label]
+            while seq[j][0] != k:
+                if seq[j][1] != letter:
+                    return None
+                j += 1
+        return k
+    return None
 
 
 def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
@@ -619,9 +701,7 @@ def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
         while seq[j][0] != k0:
             j += 1
         cursor[label] = j + 1
-    later = sorted(set(touching[a][bisect.bisect_right(touching[a], i):][:_LOOKAHEAD])
-                   | set(touching[b][bisect.bisect_right(touching[b], i):][:_LOOKAHEAD]))
-    for step in later:
+    for step in _steps_on(touching, a, b, i):
         code, (c, d) = ops[step]
         if code == _SWAP:
             return (c, d) in ((a, b), (b, a))
@@ -654,7 +734,7 @@ def _estimate(plan, gates: _Gates, n: int) -> tuple[int, int]:
             continue
         if step[0] == "s":
             cost, a, b = 3, step[1], step[2]
-        else:
+        else:  # "g" or "a"
             cost, a, b = gates.cost[step[1]], step[2], step[3]
         j = block_of[a]
         if j >= 0 and j == block_of[b]:
@@ -698,10 +778,10 @@ def _read_routing(routed: DAGCircuit, codes, n, gates):
     ops = []
     try:
         for node in routed.topological_op_nodes():
-            if len(node.qargs) != 2 or node.op.name == "barrier":
+            if len(node.qargs) != 2 or node.name == "barrier":
                 continue
             a, b = where[node.qargs[0]], where[node.qargs[1]]
-            if node.op.name == "swap":
+            if node.name == "swap":
                 ops.append((_SWAP, (a, b)))
                 state[a], state[b] = state[b], state[a]
                 continue
@@ -722,12 +802,11 @@ def _unroute(dag: DAGCircuit, final_layout: Layout) -> DAGCircuit | None:
     index = {q: i for i, q in enumerate(dag.qubits)}
     state = list(range(len(dag.qubits)))  # physical qubit -> wire its state started on
     for node in dag.topological_op_nodes():
-        if node.op.name == "swap" and len(node.qargs) == 2 and not node.cargs:
+        if node.name == "swap" and len(node.qargs) == 2 and not node.cargs:
             a, b = index[node.qargs[0]], index[node.qargs[1]]
             state[a], state[b] = state[b], state[a]
             continue
-        out.apply_operation_back(node.op, tuple(out.qubits[state[index[q]]] for q in node.qargs), node.cargs,
-                                 check=False)
+        _append(out, node, tuple(out.qubits[state[index[q]]] for q in node.qargs))
     for p, wire in enumerate(state):
         if final_layout[dag.qubits[wire]] != p:
             return None
