@@ -8,8 +8,10 @@ is compiled twice in the same run with the same seed and basis (cx, rz, sx, x):
 by Qiskit's ``transpile`` at optimisation level 3, and by the same level-3 pipeline
 with our routing stage and plugins (`policy_pass_manager`). The table shows CX
 count, CX depth and wall time side by side, with ours/Qiskit ratios, and a summary
-per map. Our level-3 routing stage also lets SabreSwap route each segment and keeps the
-better routing; the summary counts the segments each router won ("routing won by").
+per map. Our level-3 pipeline lets SabreLayout route the circuit as Qiskit's level 3 does;
+our routing stage then routes it again from the same start and keeps the better of the two
+routings. The summary counts which one each circuit kept ("routing won by": policy, or
+sabre for SabreLayout's routing; "sabre kept" where it could not be revisited).
 
     PYTHONPATH=build/dev/python python3 bench/qiskit_pipeline.py [--quick] [--families qft,qaoa]
 
@@ -141,6 +143,8 @@ def main():
         def count_sources(pass_, property_set, **_):
             if type(pass_).__name__ == "PolicyRouting":
                 for name, k in (property_set["policy_routing_sources"] or {}).items():
+                    # SabreLayout's routing, in this pipeline
+                    name = {"earlier": "sabre", "kept": "sabre kept"}.get(name, name)
                     sources[name] = sources.get(name, 0) + k
 
         for family in families:

@@ -20,9 +20,9 @@ sharing a classical bit or variable with an earlier one on other qubits (for
 instance a measurement and a gate conditioned on it elsewhere).
 
 Several routings of a segment may be tried (more runs, the layout search, a rival
-router); they are judged by the CX count and CX depth they should come to after
+router); they are judged by the CX count plus CX depth they should come to after
 Qiskit's later passes, which merge consecutive two-qubit instructions on one pair
-into one block of at most 3 CXs. For the same reason a gate that commutes with
+into one block of at most 3 CXs (then by the CX count alone). For the same reason a gate that commutes with
 everything on its qubits up to a swap on its own pair is emitted just before that
 swap (only by letters that make commuting certain: diagonal in Z, X or Y on each
 shared qubit, as a CX's control and target are).
@@ -34,8 +34,11 @@ chosen start is written back into the property set's "layout". It applies to the
 first segment, and only when no earlier pass has routed the circuit.
 
 With `sabre_trials` > 0 the pass also routes each segment with Qiskit's SabreSwap
-from the same start and keeps whichever of the two routings is judged better; the
-property set's "policy_routing_sources" counts the segments each one won.
+from the same start and keeps whichever of the two routings is judged better; with
+`replace_earlier_routing` the routing an earlier pass made (SabreLayout's, in our
+level-3 pipeline) is the rival instead. The property set's "policy_routing_sources"
+counts the segments each one won ("policy", "sabre", "earlier"; "kept" when an
+earlier routing could not be revisited and stays as it is).
 
 The routing runs are seeded by the operating system, so two calls may return
 different (equally valid) circuits.
@@ -101,7 +104,7 @@ class PolicyRouting(TransformationPass):
         seed: seeds the random starting placements of the layout search (and SabreSwap);
             the routing runs themselves draw from the operating system.
         sabre_trials: when positive, SabreSwap with this many trials also routes every
-            segment and the pass keeps the better routing by the estimated CX count, then
+            segment and the pass keeps the better routing by the estimated CX count plus
             CX depth, so the result is ours or SabreSwap's; 0 (the default) uses ours only.
         replace_earlier_routing: when an earlier pass has routed the circuit already
             (Qiskit's SabreLayout does so when Sabre is also the routing method) and
@@ -162,11 +165,11 @@ class PolicyRouting(TransformationPass):
         if prev is not None and self.replace_earlier_routing:
             if self.property_set[SWAPS_BEFORE_LAYOUT] != 0:
                 # Swaps of the circuit's own would be taken for routing; the earlier routing stays.
-                self.property_set["policy_routing_sources"] = {"sabre": 1}
+                self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             unrouted = _unroute(dag, prev)
             if unrouted is None or _routed_segments(unrouted) > 1:
-                self.property_set["policy_routing_sources"] = {"sabre": 1}
+                self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             earlier, dag, prev = dag, unrouted, None
         search = self.layout_search and prev is None
@@ -220,7 +223,7 @@ class PolicyRoutingStage(PassManagerStagePlugin):
     Level 0 routes with one run, levels 1 and 2 with the default number of runs,
     level 3 also lets the router refine the starting placement of the layout stage and
     lets SabreSwap (20 trials, as Qiskit's level 3) compete: it keeps the better of our
-    routing and SabreSwap's by the estimated CX count (see `PolicyRouting`).
+    routing and SabreSwap's by the estimated CX count plus depth (see `PolicyRouting`).
 
     Example::
 
@@ -341,8 +344,8 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     With `sabre_trials` > 0, SabreSwap's routing of each segment competes with ours
     (see `PolicyRouting`); so does `earlier`, another router's routing of the whole
     circuit from the same start (SabreLayout's, say; the circuit must then be one
-    segment). `sources`, when given, counts the segments each router won ("policy"
-    or "sabre").
+    segment). `sources`, when given, counts the segments each routing won ("policy",
+    "sabre" or "earlier").
 
     Example::
 
@@ -361,10 +364,10 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     edges, dists = _device_of(coupling_map)
     if earlier is not None:
         def rival(codes, width, gates):
-            return _read_routing(earlier, codes, width, gates)
+            return _read_routing(earlier, codes, width, gates), "earlier"
     elif sabre_trials > 0:
         def rival(codes, width, gates):
-            return _sabre_route(codes, width, gates, coupling_map, sabre_trials, seed)
+            return _sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
     else:
         rival = None
     sources = {} if sources is None else sources
@@ -836,9 +839,11 @@ def _absorb_leading_swaps(ops, initial):
 
 def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes, iterations, seconds, seed,
             rival):
-    """The best routing found, as ((CX, depth) estimate, plan, initial placement, source).
+    """The best routing found, as (score, plan, initial placement, source): the least estimated CX count
+    plus CX depth, then the least CX count; among equals the first found (ours before the rival's).
 
-    `rival(codes, n, gates)` gives another router's steps from the same start (or None), or is None.
+    `rival(codes, n, gates)` gives another router's steps from the same start (or None) and its name
+    for `sources`, or is None.
     """
     router = _router()
     best = None
@@ -850,7 +855,8 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
         if not _replays(ops, initial, codes, adjacent):
             return False
         plan = _plan(ops, initial, gates)
-        score = _estimate(plan, gates, n)
+        count, depth = _estimate(plan, gates, n)
+        score = (count + depth, count)  # fewer CXs and fewer CX layers weigh alike
         if best is None or score < best[0]:
             best = (score, plan, initial, source)
         return True
@@ -866,9 +872,9 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
     if not consider(ops, list(range(n))):
         raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
     if rival is not None:
-        ops = rival(codes, n, gates)
+        ops, name = rival(codes, n, gates)
         if ops is not None:
-            consider(ops, list(range(n)), "sabre")
+            consider(ops, list(range(n)), name)
     if not search:
         return best
 

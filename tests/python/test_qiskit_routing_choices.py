@@ -10,11 +10,13 @@ qiskit = pytest.importorskip("qiskit")
 from qiskit import QuantumCircuit  # noqa: E402
 from qiskit.converters import circuit_to_dag  # noqa: E402
 from qiskit.quantum_info import Operator  # noqa: E402
-from qiskit.transpiler import CouplingMap, TranspilerError  # noqa: E402
+from qiskit.transpiler import CouplingMap, Layout, PassManager, TranspilerError  # noqa: E402
+from qiskit.transpiler.passes import SabreLayout  # noqa: E402
 
 from velkor_tandu_ai_local_transpiler import qiskit_routing as qr  # noqa: E402
-from velkor_tandu_ai_local_transpiler.qiskit_routing import PolicyRouting  # noqa: E402
-from test_qiskit_routing import laid_out, on_edges, widened  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_pass_manager  # noqa: E402
+from velkor_tandu_ai_local_transpiler.qiskit_routing import NoteSwapGates, PolicyRouting  # noqa: E402
+from test_qiskit_routing import BASIS, laid_out, on_edges, random_circuit, widened  # noqa: E402
 
 
 def commuting_circuit(n, gates, rng):
@@ -103,6 +105,21 @@ def test_a_gate_next_to_a_swap_on_its_pair_stays_there():
         ("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)]
 
 
+# A swap on (0, 1), gate 0 on labels (0, 2) at (1, 2), gate 1 on labels (0, 1) back at (1, 0): gate 1
+# may come forward to join the swap only past what it commutes with on label 0.
+FORWARD_STEPS = [(1, (0, 1)), (10, (1, 2)), (11, (1, 0))]
+
+
+@pytest.mark.parametrize("build, expected", [
+    (lambda qc: (qc.cz(0, 2), qc.cz(0, 1)), [("s", 0, 1), ("a", 1, 0, 1), ("g", 0, 1, 2)]),
+    (lambda qc: (qc.cz(0, 2), qc.t(0), qc.cp(1, 0, 1)), [("s", 0, 1), ("a", 1, 0, 1), ("g", 0, 1, 2)]),
+    (lambda qc: (qc.cx(2, 0), qc.cz(0, 1)), [("s", 0, 1), ("g", 0, 1, 2), ("g", 1, 1, 0)]),
+    (lambda qc: (qc.cz(0, 2), qc.sx(0), qc.cz(0, 1)), [("s", 0, 1), ("g", 0, 1, 2), ("g", 1, 1, 0)]),
+])
+def test_a_gate_comes_forward_to_a_swap_only_past_instructions_it_commutes_with(build, expected):
+    assert planned(build, FORWARD_STEPS) == expected
+
+
 def test_the_estimate_merges_consecutive_steps_on_one_pair():
     gates = type("G", (), {"cost": [2, 1]})()
     # swap + cp on (0, 1) is one block of 3; a lone cx on (1, 2) after it costs 1 and one more layer
@@ -114,3 +131,58 @@ def test_the_estimate_merges_consecutive_steps_on_one_pair():
 def test_bad_sabre_trials_are_refused(value):
     with pytest.raises(TranspilerError):
         PolicyRouting(CouplingMap.from_line(3), sabre_trials=value)
+
+
+def sabre_routed(cmap, qc, seed=3):
+    """`qc` after NoteSwapGates and a SabreLayout that also routes, with the property set."""
+    pm = PassManager([NoteSwapGates(), SabreLayout(cmap, seed=seed, max_iterations=2, swap_trials=2,
+                                                   layout_trials=2)])
+    out = pm.run(qc)
+    return pm, out
+
+
+@pytest.mark.parametrize("own_swaps", [False, True])
+def test_an_earlier_routing_is_replaced_or_kept_and_the_circuit_stays_the_same(own_swaps):
+    cmap = CouplingMap.from_grid(3, 3)
+    rng = random.Random(17 + own_swaps)
+    for _ in range(3):
+        qc = commuting_circuit(8, 60, rng)
+        if not own_swaps:
+            qc = qc.decompose(["swap"])
+        elif "swap" not in qc.count_ops():
+            qc.swap(0, 1)
+        pm, routed = sabre_routed(cmap, qc)
+        pm.append(PolicyRouting(cmap, 2, layout_search=True, seed=4, replace_earlier_routing=True))
+        out = pm.run(qc)
+        assert on_edges(out, cmap)
+        assert Operator.from_circuit(out).equiv(Operator(widened(qc, 9)))
+        sources = pm.property_set["policy_routing_sources"]
+        if own_swaps:  # the circuit's own swaps could be taken for routing: the earlier routing stays
+            assert sources == {"kept": 1} and out == routed
+        else:
+            assert set(sources) <= {"policy", "earlier"} and sum(sources.values()) == 1
+
+
+def test_swaps_that_do_not_make_the_final_layout_are_not_taken_out():
+    cmap = CouplingMap.from_line(4)
+    qc = QuantumCircuit(4)
+    qc.cx(0, 3)
+    qc.cx(1, 3)
+    pm, routed = sabre_routed(cmap, qc)
+    dag = circuit_to_dag(routed)
+    right = pm.property_set["final_layout"]
+    assert qr._unroute(dag, right) is not None
+    wrong = Layout({q: 3 - right[q] for q in dag.qubits})
+    assert qr._unroute(dag, wrong) is None
+
+
+@pytest.mark.parametrize("maker", [commuting_circuit, random_circuit])
+def test_the_level_3_pipeline_keeps_the_circuit(maker):
+    cmap = CouplingMap.from_grid(3, 3)
+    rng = random.Random(23)
+    pm = policy_pass_manager(3, coupling_map=cmap, basis_gates=BASIS, seed_transpiler=9)
+    for _ in range(2):
+        qc = maker(8, 60, rng)
+        out = pm.run(qc)
+        assert on_edges(out, cmap) and set(out.count_ops()) <= set(BASIS)
+        assert Operator.from_circuit(out).equiv(Operator(widened(qc, 9)))
