@@ -163,12 +163,14 @@ class PolicyRouting(TransformationPass):
         prev = self.property_set["final_layout"]
         earlier = None
         if prev is not None and self.replace_earlier_routing:
-            if self.property_set[SWAPS_BEFORE_LAYOUT] != 0:
-                # Swaps of the circuit's own would be taken for routing; the earlier routing stays.
-                self.property_set["policy_routing_sources"] = {"kept": 1}
-                return dag
-            unrouted = _unroute(dag, prev)
-            if unrouted is None or _routed_segments(unrouted) > 1:
+            # Swaps of the circuit's own would be taken for routing: then the earlier routing stays.
+            unrouted = _unroute(dag, prev) if self.property_set[SWAPS_BEFORE_LAYOUT] == 0 else None
+            try:
+                if unrouted is None or _routed_segments(unrouted) > 1:
+                    unrouted = None
+            except TranspilerError:  # an instruction our segments refuse; the earlier routing has it right
+                unrouted = None
+            if unrouted is None:
                 self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             earlier, dag, prev = dag, unrouted, None
