@@ -636,6 +636,7 @@ def _plan(ops, initial, gates: _Gates) -> list[tuple]:
 
 
 _LOOKAHEAD = 64  # steps on each of its qubits a held gate may wait, or a gate come forward
+_SWAP_MARGIN = 1.15  # a routing with more swaps than this times the fewest so far is not judged further
 
 
 def _consume(seen, gates, k, x, y) -> None:
@@ -849,13 +850,18 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
     """
     router = _router()
     best = None
+    fewest_swaps = None
 
     def consider(ops, initial, source="policy"):
-        nonlocal best
+        nonlocal best, fewest_swaps
         if search:  # the start may move only where the layout search may move it
             ops, initial = _absorb_leading_swaps(ops, initial)
         if not _replays(ops, initial, codes, adjacent):
             return False
+        swaps = sum(1 for code, _ in ops if code == _SWAP)
+        if fewest_swaps is not None and swaps > _SWAP_MARGIN * fewest_swaps + 2:
+            return True  # the placement of gates never makes up for this many more swaps
+        fewest_swaps = swaps if fewest_swaps is None else min(swaps, fewest_swaps)
         plan = _plan(ops, initial, gates)
         count, depth = _estimate(plan, gates, n)
         score = (count + depth, count)  # fewer CXs and fewer CX layers weigh alike
