@@ -876,18 +876,22 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
             raise TranspilerError(f"PolicyRouting: {error}") from None
         return ops, layout
 
-    ops, _ = route(codes)
-    if not consider(ops, list(range(n))):
-        raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
-    if rival is not None:
-        ops, name = rival(codes, n, gates)
-        if ops is not None:
-            consider(ops, list(range(n)), name)
+    def first(ops, initial):
+        # Our routing from the given start, then the rival's from the same start (ours wins ties).
+        if not consider(ops, initial):
+            raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
+        if rival is not None:
+            ops, name = rival(codes, n, gates)
+            if ops is not None:
+                consider(ops, list(range(n)), name)
+
     if not search:
+        first(route(codes)[0], list(range(n)))
         return best
 
     # Layout search, forward and backward passes as a layout stage does them, but every pass's routing
-    # (read forwards) is a candidate judged by the estimate, merges included.
+    # (read forwards) is a candidate judged by the estimate, merges included. The first pass is the
+    # routing from the given start.
     deadline = time.monotonic() + seconds
     rng = random.Random(seed)
     starts = [list(range(n))]
@@ -905,16 +909,10 @@ def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passe
                 circuit = [(c, (current[x], current[y])) for c, (x, y) in source]
                 ops, layout = route(circuit)
                 end = [layout[2][current[label]] for label in range(n)]   # label -> physical at the end
-                if forward:
-                    initial = [0] * n
-                    for label in range(n):
-                        initial[current[label]] = label
-                    consider(ops, initial)
-                else:
-                    initial = [0] * n
-                    for label in range(n):
-                        initial[end[label]] = label
-                    consider(ops[::-1], initial)
+                initial = [0] * n
+                for label in range(n):
+                    initial[(current if forward else end)[label]] = label
+                (first if best is None else consider)(ops if forward else ops[::-1], initial)
                 current = end
                 if time.monotonic() > deadline:
                     return best
