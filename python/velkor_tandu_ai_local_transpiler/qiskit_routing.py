@@ -396,10 +396,14 @@ _KEEPS_PACKED = hasattr(DAGOpNode, "_to_circuit_instruction") and hasattr(DAGCir
 def _append(out: DAGCircuit, node: DAGOpNode, qargs: tuple) -> None:
     """Append `node`'s instruction to `out` on `qargs` (its classical wires unchanged)."""
     if _KEEPS_PACKED:
-        instruction = node._to_circuit_instruction().replace(qubits=qargs)
-        out._apply_op_node_back(DAGOpNode.from_instruction(instruction), check=False)
-    else:
-        out.apply_operation_back(node.op, qargs, node.cargs, check=False)
+        try:
+            copy = DAGOpNode.from_instruction(node._to_circuit_instruction().replace(qubits=qargs))
+        except (AttributeError, TypeError):  # a Qiskit whose private helpers differ: the public way below
+            copy = None
+        if copy is not None:
+            out._apply_op_node_back(copy, check=False)
+            return
+    out.apply_operation_back(node.op, qargs, node.cargs, check=False)
 
 
 class _Placement:
