@@ -72,7 +72,7 @@ _SWAP = 1
 _FIRST_OPAQUE = 10  # codes from here on are opaque two-qubit gates that keep their code
 _METRICS = ("n_cnots", "layers")
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
-_LEVEL3_LAYOUT_SEARCH = (2, 3)  # layout trials and passes at level 3
+_LEVEL3_LAYOUT_SEARCH = (1, 3)  # level 3: forward, backward, forward from the layout stage's start (random starts seldom won)
 
 
 def _default_runs() -> int:
