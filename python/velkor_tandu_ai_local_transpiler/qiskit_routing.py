@@ -54,6 +54,7 @@ import os
 import random
 import time
 from collections import deque
+from collections.abc import Callable
 
 from qiskit.circuit import Qubit
 from qiskit.circuit.library import SwapGate
@@ -72,7 +73,8 @@ _SWAP = 1
 _FIRST_OPAQUE = 10  # codes from here on are opaque two-qubit gates that keep their code
 _METRICS = ("n_cnots", "layers")
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
-_LEVEL3_LAYOUT_SEARCH = (1, 3)  # level 3: forward, backward, forward from the layout stage's start (random starts seldom won)
+# Level 3's layout search: forward, backward, forward from the layout stage's start (random starts seldom won).
+_LEVEL3_LAYOUT_SEARCH = (1, 3)
 
 
 def _default_runs() -> int:
@@ -364,14 +366,13 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     if coupling_map.size() != n:
         raise TranspilerError(f"route_dag: the circuit has {n} qubits, the coupling map {coupling_map.size()}")
     edges, dists = _device_of(coupling_map)
+    rival: Callable | None = None
     if earlier is not None:
         def rival(codes, width, gates):
             return _read_routing(earlier, codes, width, gates), "earlier"
     elif sabre_trials > 0:
         def rival(codes, width, gates):
             return _sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
-    else:
-        rival = None
     sources = {} if sources is None else sources
     tracker = _Placement(dag, dag.copy_empty_like())
     start: list[int] | None = None

@@ -39,7 +39,8 @@ def commuting_circuit(n, gates, rng):
     return qc
 
 
-DEVICES = {"line 6": CouplingMap.from_line(6), "ring 7": CouplingMap.from_ring(7), "grid 2x4": CouplingMap.from_grid(2, 4)}
+DEVICES = {"line 6": CouplingMap.from_line(6), "ring 7": CouplingMap.from_ring(7),
+           "grid 2x4": CouplingMap.from_grid(2, 4)}
 
 
 @pytest.mark.parametrize("device", DEVICES)
