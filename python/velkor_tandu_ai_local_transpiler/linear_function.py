@@ -24,8 +24,8 @@ from typing import Iterable, Sequence
 from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
 from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
 
-__all__ = ["TRAINED", "RECOMMENDED_RUNS", "VIEWS", "recommended_runs", "num_qubits", "model_for_coupling_map", "synthesizer",
-           "reduction_gates", "synthesize_cx", "circuit_matrix", "cx_depth"]
+__all__ = ["TRAINED", "RECOMMENDED_RUNS", "VIEWS", "recommended_runs", "num_qubits", "model_for_coupling_map",
+           "synthesizer", "reduction_gates", "synthesize_cx", "circuit_matrix", "cx_depth"]
 
 Gate = tuple[int, int]
 
@@ -140,9 +140,10 @@ def _flipped(gates: list[Gate]) -> list[Gate]:
 
 
 #: The four views of a matrix A that reduce as hard as A itself, as (form, back) pairs: form(rows,
-#: n) gives the view's row masks, back(gates) turns a reduction of the view into one of A: with G_k…G_1·A = I, the transpose is reduced by the transposed gates (control
-#: and target swapped) in reverse order, the inverse by the same gates in reverse order, and the
-#: inverse's transpose by the transposed gates in the same order.
+#: n) gives the view's row masks, back(gates) turns a reduction of the view into one of A. With
+#: G_k…G_1·A = I, the transpose is reduced by the transposed gates (control and target swapped) in
+#: reverse order, the inverse by the same gates in reverse order, and the inverse's transpose by
+#: the transposed gates in the same order.
 VIEWS = (
     (lambda m, n: m, lambda g: g),
     (_transpose, lambda g: _flipped(g)[::-1]),

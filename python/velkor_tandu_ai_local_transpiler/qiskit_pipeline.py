@@ -11,9 +11,10 @@ our routing stage routes it again from the same start and keeps the better of th
 two routings: see `PolicyRouting`'s ``replace_earlier_routing``), and the
 high-level synthesis tries the policy plugins before Qiskit's own methods for
 permutations, linear functions, Cliffords and Pauli evolutions (the last only
-once a Pauli-network policy is listed as trained; until then it declines at once). It is built without the entry points, so it
-works from a source tree as well as from an installed package; installed, the
-same routing stage is ``transpile(..., routing_method="policy")``.
+once a Pauli-network policy is listed as trained; until then it declines at once). It
+is built without the entry points, so it works from a source tree as well as from an
+installed package; installed, the same routing stage is
+``transpile(..., routing_method="policy")``.
 """
 from __future__ import annotations
 

@@ -31,7 +31,10 @@ Layout search (`layout_search=True`) lets the router choose where the circuit
 starts as well: forward and backward passes from the given layout and from random
 ones, under a time budget, each pass's routing (read forwards) a candidate; the
 chosen start is written back into the property set's "layout". It applies to the
-first segment, and only when no earlier pass has routed the circuit.
+first segment, and only when no earlier pass has routed the circuit. With
+`layout_search="engine"` the router's own search (`CircuitRouting.transpile`: the
+same trials, passes and iterations under the time budget, run in the extension)
+gives one candidate instead of one per pass.
 
 With `sabre_trials` > 0 the pass also routes each segment with Qiskit's SabreSwap
 from the same start and keeps whichever of the two routings is judged better; with
@@ -48,10 +51,8 @@ package does not.
 """
 from __future__ import annotations
 
-import bisect
 import functools
 import os
-import random
 import time
 from collections import deque
 from collections.abc import Callable
@@ -61,17 +62,16 @@ from qiskit.circuit.library import SwapGate
 from qiskit.dagcircuit import DAGCircuit, DAGOpNode
 from qiskit.transpiler import CouplingMap, Layout, PassManager, Target, TranspilerError
 from qiskit.transpiler.basepasses import AnalysisPass, TransformationPass
-from qiskit.transpiler.passes import CheckMap
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 from . import coupling_maps
+from . import _routing_plan as routing_plan
+from ._routing_choice import choose, read_routing, sabre_route
+from ._routing_plan import FIRST_OPAQUE
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
 __all__ = ["NoteSwapGates", "PolicyRouting", "PolicyRoutingStage", "route_dag"]
 
-_SWAP = 1
-_FIRST_OPAQUE = 10  # codes from here on are opaque two-qubit gates that keep their code
-_METRICS = ("n_cnots", "layers")
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
 # Level 3's layout search: forward, backward, forward from the layout stage's start (random starts seldom won).
 _LEVEL3_LAYOUT_SEARCH = (1, 3)
@@ -96,7 +96,9 @@ class PolicyRouting(TransformationPass):
         runs: parallel routing runs per call; the best by (CX count, CX layers) wins.
             Every routing considered is then judged by the CX count and depth it should
             reach once later passes merge blocks on one pair (see the module notes).
-        layout_search: also choose the starting placement (see the module notes).
+        layout_search: also choose the starting placement (see the module notes): True
+            judges every pass of the search, "engine" leaves the search to the router's
+            `transpile` and judges its answer.
         layout_trials: starting placements tried by the search: the given layout and
             ``layout_trials - 1`` random ones (from ``seed``).
         layout_passes: forward and backward passes per trial (odd: the last is forward).
@@ -129,7 +131,7 @@ class PolicyRouting(TransformationPass):
     """
 
     def __init__(self, coupling_map: CouplingMap | Target, runs: int | None = None, *,
-                 layout_search: bool = False, layout_trials: int = 4, layout_passes: int = 5,
+                 layout_search: bool | str = False, layout_trials: int = 4, layout_passes: int = 5,
                  layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None, sabre_trials: int = 0,
                  replace_earlier_routing: bool = False):
         super().__init__()
@@ -145,7 +147,10 @@ class PolicyRouting(TransformationPass):
                 raise TranspilerError(f"PolicyRouting: {name} must be an int of at least {least}, got {value!r}")
         self.coupling_map = coupling_map
         self.runs = runs
-        self.layout_search = bool(layout_search)
+        if not (isinstance(layout_search, bool) or layout_search == "engine"):
+            raise TranspilerError(f"PolicyRouting: layout_search must be False, True or 'engine', "
+                                  f"got {layout_search!r}")
+        self.layout_search = layout_search
         self.layout_trials = layout_trials
         self.layout_passes = layout_passes
         self.layout_iterations = layout_iterations
@@ -176,7 +181,7 @@ class PolicyRouting(TransformationPass):
                 self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             earlier, dag, prev = dag, unrouted, None
-        search = self.layout_search and prev is None
+        search = self.layout_search if prev is None else False
         sources: dict[str, int] = {}
         out, start, end = route_dag(dag, self.coupling_map, self.runs,
                                     layout_search=search, layout_trials=self.layout_trials,
@@ -299,13 +304,6 @@ def _device_of(coupling_map: CouplingMap):
     return _device(coupling_map.size(), tuple(pairs))
 
 
-@functools.lru_cache(maxsize=1)
-def _router() -> CircuitRouting:
-    # One per process: the object holds no state between calls, and a worker that
-    # unpickles a pass builds its own on first use.
-    return CircuitRouting()
-
-
 def _segments(dag: DAGCircuit):
     """The circuit's instructions in order, cut where per-qubit queues cannot keep the order.
 
@@ -337,7 +335,8 @@ def _segments(dag: DAGCircuit):
         yield segment
 
 
-def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = None, *, layout_search: bool = False,
+def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = None, *,
+              layout_search: bool | str = False,
               layout_trials: int = 4, layout_passes: int = 5, layout_iterations: int = 1, max_seconds: int = 60,
               seed: int | None = None, sabre_trials: int = 0, earlier: DAGCircuit | None = None,
               sources: dict[str, int] | None = None) -> tuple[DAGCircuit, list[int], list[int]]:
@@ -369,10 +368,10 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     rival: Callable | None = None
     if earlier is not None:
         def rival(codes, width, gates):
-            return _read_routing(earlier, codes, width, gates), "earlier"
+            return read_routing(earlier, codes, width, gates), "earlier"
     elif sabre_trials > 0:
         def rival(codes, width, gates):
-            return _sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
+            return sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
     sources = {} if sources is None else sources
     tracker = _Placement(dag, dag.copy_empty_like())
     start: list[int] | None = None
@@ -381,7 +380,7 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
         if isinstance(item, DAGOpNode):
             tracker.place(item)
             continue
-        search = layout_search and start is None
+        search = layout_search if start is None else False
         if start is None:
             start = list(range(n))
         budget = max(0, int(deadline - time.monotonic()))
@@ -446,14 +445,14 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
         if len(node.qargs) == 2:
             two_qubit.append(node)
     # The router's labels are the physical qubits at the segment's start.
-    codes = [(_FIRST_OPAQUE + k, (tracker.where[index[node.qargs[0]]], tracker.where[index[node.qargs[1]]]))
+    codes = [(FIRST_OPAQUE + k, (tracker.where[index[node.qargs[0]]], tracker.where[index[node.qargs[1]]]))
              for k, node in enumerate(two_qubit)]
     adjacent = set(edges) | {(b, a) for a, b in edges}
 
     plan: list[tuple] = []
     if two_qubit:
-        gates = _Gates(two_qubit, codes, queues, tracker)
-        _, plan, initial, source = _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes,
+        gates = routing_plan.Gates(two_qubit, codes, queues, tracker)
+        _, plan, initial, source = choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes,
                                            iterations, seconds, seed, rival)
         sources[source] = sources.get(source, 0) + 1
         if initial != list(range(n)):
@@ -526,286 +525,6 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
             tracker.place(node)
 
 
-# ---------------------------------------------------------------------------
-# Choosing among routings: gates held back to meet a swap on their pair, the CX estimate
-
-# How an instruction acts on each of its qubits: "Z" when it is diagonal there (a sum over |0><0| and |1><1|
-# of that qubit, each times an operator on the others), "X" or "Y" likewise in that Pauli's eigenbasis.
-# Two instructions whose shared qubits all have the same letter commute, so one may move past the other.
-_ROLES = {
-    **{name: ("Z",) for name in ("rz", "p", "u1", "z", "s", "sdg", "t", "tdg")},
-    **{name: ("X",) for name in ("x", "rx", "sx", "sxdg")},
-    **{name: ("Y",) for name in ("y", "ry")},
-    **{name: ("Z", "Z") for name in ("cz", "cp", "cu1", "crz", "rzz", "cs", "csdg")},
-    **{name: ("Z", "X") for name in ("cx", "crx", "csx", "rzx")},
-    **{name: ("Z", "Y") for name in ("cy", "cry")},
-    "rxx": ("X", "X"),
-    "ryy": ("Y", "Y"),
-}
-# CX cost of a two-qubit gate after translation to cx and one-qubit gates (3 for an arbitrary one).
-_CX_COST = {"cx": 1, "cz": 1, "cy": 1, "ch": 2, "ecr": 1, "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2,
-            "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "cs": 2, "csdg": 2, "csx": 2, "swap": 3, "iswap": 2,
-            "dcx": 2}
-
-
-def _roles(node: DAGOpNode) -> tuple:
-    """The letter of `node` on each of its qubits (None where none applies)."""
-    roles = _ROLES.get(node.name)
-    if roles is None or node.cargs or getattr(node, "condition", None) or len(roles) != len(node.qargs):
-        return (None,) * len(node.qargs)
-    return roles
-
-
-class _Gates:
-    """What the planner needs of a segment, in router labels: each two-qubit gate's labels, cost and
-    letters, and each label's instructions in order as (gate number or -1, letter on that label)."""
-
-    def __init__(self, two_qubit, codes, queues, tracker):
-        self.labels = [pair for _, pair in codes]
-        self.cost = [_CX_COST.get(node.name, 3) for node in two_qubit]
-        self.roles = [_roles(node) for node in two_qubit]
-        number = {id(node): k for k, node in enumerate(two_qubit)}
-        index = tracker.index
-        self.sequence: dict[int, list[tuple[int, str | None]]] = {}
-        for wire, queue in queues.items():
-            self.sequence[tracker.where[wire]] = [
-                (number.get(id(node), -1), _roles(node)[[index[q] for q in node.qargs].index(wire)])
-                for node in queue]
-
-
-def _plan(ops, initial, gates: _Gates) -> list[tuple]:
-    """The order in which to emit a routed answer, and where each gate runs.
-
-    Steps: ("s", a, b) a swap; ("g", k, a, b) gate k on physical (a, b); ("h", k) gate k held back: what
-    precedes it on its qubits is emitted, the gate itself later by its "g" step. A gate is held back until
-    a swap on its own pair when it commutes with every instruction on its qubits in between (see _ROLES)
-    and no other swap moves them: the swap and the gate then form one two-qubit block, which later passes
-    synthesize with at most 3 CXs instead of 3 more. A gate that already sits next to a swap on its pair
-    stays where it is. The other way round, ("a", k, a, b) right after a swap brings gate k forward from
-    a later step to join it, under the same conditions; its own step then emits nothing.
-    """
-    state = list(initial)
-    seen = {label: 0 for label in gates.sequence}  # instructions of each label consumed so far
-    held: dict[int, list[int]] = {}                 # physical qubit -> held gates on its pair
-    last: list[object] = [None] * len(state)        # latest emitted step per physical qubit
-    plan: list[tuple] = []
-    advanced: set[int] = set()
-
-    def flush(p):
-        ks = held.pop(p, None)
-        if ks:
-            a, b = gates_at[ks[0]]
-            held.pop(b if p == a else a, None)
-            for k in ks:
-                plan.append(("g", k, a, b))
-                last[a] = last[b] = plan[-1]
-
-    gates_at: dict[int, tuple[int, int]] = {}
-    touching: list[list[int]] = [[] for _ in state]  # physical qubit -> steps on it, in order
-    for i, (_, (a, b)) in enumerate(ops):
-        touching[a].append(i)
-        touching[b].append(i)
-    for i, (code, (a, b)) in enumerate(ops):
-        if code == _SWAP:
-            if held:
-                flush(a)
-                flush(b)
-            plan.append(("s", a, b))
-            last[a] = last[b] = plan[-1]
-            state[a], state[b] = state[b], state[a]
-            k = _comes_forward(ops, i, a, b, state, seen, gates, touching)
-            if k is not None:
-                plan.append(("a", k, a, b))
-                advanced.add(k)
-                last[a] = last[b] = plan[-1]
-            continue
-        k = code - _FIRST_OPAQUE
-        x, y = state[a], state[b]
-        if k in advanced:
-            _consume(seen, gates, k, x, y)
-            continue
-        prev = last[a]
-        merged = prev is not None and prev is last[b] and prev[0] == "s"
-        if None not in gates.roles[k] and not merged and _waits_for_swap(ops, i, a, b, seen, gates, touching):
-            plan.append(("h", k))
-            gates_at[k] = (a, b)
-            held.setdefault(a, []).append(k)
-            held[b] = held[a]
-        else:
-            plan.append(("g", k, a, b))
-            last[a] = last[b] = plan[-1]
-        _consume(seen, gates, k, x, y)
-    for p in list(held):
-        flush(p)
-    return plan
-
-
-_LOOKAHEAD = 64  # steps on each of its qubits a held gate may wait, or a gate come forward
-_SWAP_MARGIN = 1.15  # a routing with more swaps than this times the fewest so far is not judged further
-
-
-def _consume(seen, gates, k, x, y) -> None:
-    """Move the labels' positions in their instruction lists past gate k."""
-    for label in (x, y):
-        seq = gates.sequence[label]
-        j = seen[label]
-        while seq[j][0] != k:
-            j += 1
-        seen[label] = j + 1
-
-
-_PAST_END = 1 << 62  # beyond any step
-
-
-def _steps_on(touching, a, b, i):
-    """The steps after step i on physical qubit a or b, in order (at most _LOOKAHEAD on each)."""
-    on_a, on_b = touching[a], touching[b]
-    ia, ib = bisect.bisect_right(on_a, i), bisect.bisect_right(on_b, i)
-    end_a, end_b = min(len(on_a), ia + _LOOKAHEAD), min(len(on_b), ib + _LOOKAHEAD)
-    while ia < end_a or ib < end_b:
-        step_a = on_a[ia] if ia < end_a else _PAST_END
-        step_b = on_b[ib] if ib < end_b else _PAST_END
-        step = min(step_a, step_b)
-        ia += step == step_a
-        ib += step == step_b
-        yield step
-
-
-def _comes_forward(ops, i, a, b, state, seen, gates, touching) -> int | None:
-    """The gate that may move up to just after the swap at step i on (a, b), or None.
-
-    It is the next gate on that pair, when only gates touch a and b up to it (no swap), it is not the
-    very next step on both already, and it commutes with every instruction before it on its labels
-    that is not out yet (same letter on each shared qubit, see _ROLES).
-    """
-    pair = {state[a], state[b]}
-    first = True
-    for step in _steps_on(touching, a, b, i):
-        code, _ = ops[step]
-        if code == _SWAP:
-            return None
-        k = code - _FIRST_OPAQUE
-        if set(gates.labels[k]) != pair:
-            first = False
-            continue
-        if first or None in gates.roles[k]:
-            return None
-        for label, letter in zip(gates.labels[k], gates.roles[k]):
-            seq = gates.sequence[label]
-            j = seen[label]
-            while seq[j][0] != k:
-                if seq[j][1] != letter:
-                    return None
-                j += 1
-        return k
-    return None
-
-
-def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
-    """True when a swap on (a, b) follows step i with only instructions commuting with its gate in between."""
-    k0 = ops[i][0] - _FIRST_OPAQUE
-    role = dict(zip(gates.labels[k0], gates.roles[k0]))
-    cursor = {}
-    for label in role:  # step past the gate itself (whatever precedes it is emitted before it)
-        seq = gates.sequence[label]
-        j = seen[label]
-        while seq[j][0] != k0:
-            j += 1
-        cursor[label] = j + 1
-    for step in _steps_on(touching, a, b, i):
-        code, (c, d) = ops[step]
-        if code == _SWAP:
-            return (c, d) in ((a, b), (b, a))
-        k = code - _FIRST_OPAQUE
-        for label in gates.labels[k]:
-            if label not in role:
-                continue
-            seq = gates.sequence[label]
-            j = cursor[label]
-            while True:
-                number, letter = seq[j]
-                if letter != role[label]:
-                    return False
-                j += 1
-                if number == k:
-                    break
-            cursor[label] = j
-    return False
-
-
-def _estimate(plan, gates: _Gates, n: int) -> tuple[int, int]:
-    """(CX count, CX depth) the plan should come to once blocks on one pair are merged.
-
-    Consecutive two-qubit steps on one pair form one block of at most 3 CXs (a swap and a CX: 2).
-    """
-    block_of = [-1] * n
-    blocks: list[list] = []  # [a, b, cx sum, steps]
-    for step in plan:
-        if step[0] == "h":
-            continue
-        if step[0] == "s":
-            cost, a, b = 3, step[1], step[2]
-        else:  # "g" or "a"
-            cost, a, b = gates.cost[step[1]], step[2], step[3]
-        j = block_of[a]
-        if j >= 0 and j == block_of[b]:
-            blocks[j][2] += cost
-            blocks[j][3] += 1
-        else:
-            blocks.append([a, b, cost, 1])
-            block_of[a] = block_of[b] = len(blocks) - 1
-    count = 0
-    layer = [0] * n
-    for a, b, cost, steps in blocks:
-        cost = cost if steps == 1 else min(3, cost)
-        count += cost
-        layer[a] = layer[b] = max(layer[a], layer[b]) + cost
-    return count, max(layer, default=0)
-
-
-def _sabre_route(codes, n, gates, coupling_map, trials, seed):
-    """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps,
-    or None when it cannot be read back."""
-    from qiskit.circuit import QuantumRegister
-    from qiskit.circuit.library import CXGate
-    from qiskit.transpiler.passes import SabreSwap
-
-    dag = DAGCircuit()
-    register = QuantumRegister(n, "q")  # the name Qiskit gives a physical circuit's register
-    dag.add_qreg(register)
-    for _, (x, y) in codes:  # any two-qubit gate will do: only the pairs matter to the router
-        dag.apply_operation_back(CXGate(), (register[x], register[y]), (), check=False)
-    out = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
-    return _read_routing(out, codes, n, gates)
-
-
-def _read_routing(routed: DAGCircuit, codes, n, gates):
-    """Another router's routing of this segment (from the identity placement) as router steps, each gate
-    identified by replaying the swaps; None when it cannot be read back. The replay check follows."""
-    where = {q: i for i, q in enumerate(routed.qubits)}
-    pending = {label: [k for k, _ in seq if k >= 0] for label, seq in gates.sequence.items()}
-    taken = {label: 0 for label in pending}
-    state = list(range(n))
-    ops = []
-    try:
-        for node in routed.topological_op_nodes():
-            if len(node.qargs) != 2 or node.name == "barrier":
-                continue
-            a, b = where[node.qargs[0]], where[node.qargs[1]]
-            if node.name == "swap":
-                ops.append((_SWAP, (a, b)))
-                state[a], state[b] = state[b], state[a]
-                continue
-            x, y = state[a], state[b]
-            k = pending[x][taken[x]]
-            taken[x] += 1
-            taken[y] += 1
-            ops.append((_FIRST_OPAQUE + k, (a, b) if codes[k][1] == (x, y) else (b, a)))
-    except (KeyError, IndexError):
-        return None
-    return ops
-
-
 def _unroute(dag: DAGCircuit, final_layout: Layout) -> DAGCircuit | None:
     """The circuit an earlier routing started from: every swap taken out and every other instruction put
     back on the wires its qubits started on. None unless the swaps' permutation is `final_layout`'s."""
@@ -828,124 +547,3 @@ def _routed_segments(dag: DAGCircuit) -> int:
     """How many of the circuit's segments hold a two-qubit gate."""
     return sum(1 for item in _segments(dag)
                if not isinstance(item, DAGOpNode) and any(len(node.qargs) == 2 for node in item))
-
-
-def _absorb_leading_swaps(ops, initial):
-    """Swaps with nothing but absorbed swaps before them on their qubits become a change of the starting placement."""
-    state = list(initial)
-    busy = [False] * len(state)
-    out = []
-    for op in ops:
-        code, (a, b) = op
-        if code == _SWAP and not busy[a] and not busy[b]:
-            state[a], state[b] = state[b], state[a]
-            continue
-        busy[a] = busy[b] = True
-        out.append(op)
-    return out, state
-
-
-def _choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes, iterations, seconds, seed,
-            rival):
-    """The best routing found, as (score, plan, initial placement, source): the least estimated CX count
-    plus CX depth, then the least CX count; among equals the first found (ours before the rival's).
-
-    `rival(codes, n, gates)` gives another router's steps from the same start (or None) and its name
-    for `sources`, or is None.
-    """
-    router = _router()
-    best = None
-    fewest_swaps = None
-
-    def consider(ops, initial, source="policy"):
-        nonlocal best, fewest_swaps
-        if search:  # the start may move only where the layout search may move it
-            ops, initial = _absorb_leading_swaps(ops, initial)
-        if not _replays(ops, initial, codes, adjacent):
-            return False
-        swaps = sum(1 for code, _ in ops if code == _SWAP)
-        if fewest_swaps is not None and swaps > _SWAP_MARGIN * fewest_swaps + 2:
-            return True  # the placement of gates never makes up for this many more swaps
-        fewest_swaps = swaps if fewest_swaps is None else min(swaps, fewest_swaps)
-        plan = _plan(ops, initial, gates)
-        count, depth = _estimate(plan, gates, n)
-        score = (count + depth, count)  # fewer CXs and fewer CX layers weigh alike
-        if best is None or score < best[0]:
-            best = (score, plan, initial, source)
-        return True
-
-    def route(circuit):
-        try:
-            ops, layout = router.route(circuit, runs, edges, dists, {}, list(_METRICS), n)
-        except RuntimeError as error:
-            raise TranspilerError(f"PolicyRouting: {error}") from None
-        return ops, layout
-
-    def first(ops, initial):
-        # Our routing from the given start, then the rival's from the same start (ours wins ties).
-        if not consider(ops, initial):
-            raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
-        if rival is not None:
-            ops, name = rival(codes, n, gates)
-            if ops is not None:
-                consider(ops, list(range(n)), name)
-
-    if not search:
-        first(route(codes)[0], list(range(n)))
-        return best
-
-    # Layout search, forward and backward passes as a layout stage does them, but every pass's routing
-    # (read forwards) is a candidate judged by the estimate, merges included. The first pass is the
-    # routing from the given start.
-    deadline = time.monotonic() + seconds
-    rng = random.Random(seed)
-    starts = [list(range(n))]
-    for _ in range(trials - 1):
-        perm = list(range(n))
-        rng.shuffle(perm)
-        starts.append(perm)
-    backward_codes = codes[::-1]
-    for place in starts:                     # place: label -> physical qubit
-        for _ in range(iterations):
-            current = list(place)
-            for p in range(passes):
-                forward = p % 2 == 0
-                source = codes if forward else backward_codes
-                circuit = [(c, (current[x], current[y])) for c, (x, y) in source]
-                ops, layout = route(circuit)
-                end = [layout[2][current[label]] for label in range(n)]   # label -> physical at the end
-                initial = [0] * n
-                for label in range(n):
-                    initial[(current if forward else end)[label]] = label
-                (first if best is None else consider)(ops if forward else ops[::-1], initial)
-                current = end
-                if time.monotonic() > deadline:
-                    return best
-            # the next iteration starts from the best start so far
-            place = [0] * n
-            for p, label in enumerate(best[2]):
-                place[label] = p
-    return best
-
-
-def _replays(ops, initial, codes, adjacent) -> bool:
-    """True when `ops`, replayed from `initial`, run every input gate once, on its own labels and a device edge.
-
-    Swaps move labels; each opaque gate must find its two labels where it acts.
-    """
-    state = list(initial)
-    seen = [False] * len(codes)
-    try:
-        for code, (a, b) in ops:
-            if (a, b) not in adjacent:
-                return False
-            if code == _SWAP:
-                state[a], state[b] = state[b], state[a]
-                continue
-            k = code - _FIRST_OPAQUE
-            if k < 0 or seen[k] or (state[a], state[b]) != codes[k][1]:
-                return False
-            seen[k] = True
-    except (IndexError, TypeError, ValueError):
-        return False
-    return all(seen)

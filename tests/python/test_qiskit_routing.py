@@ -67,7 +67,7 @@ DEVICES = {
 
 
 @pytest.mark.parametrize("device", DEVICES)
-@pytest.mark.parametrize("search", [False, True])
+@pytest.mark.parametrize("search", [False, True, "engine"])
 def test_routed_circuit_equals_the_input_up_to_the_recorded_permutations(device, search):
     cmap = DEVICES[device]
     rng = random.Random(hash((device, search)) & 0xFFFF)
@@ -105,7 +105,7 @@ def test_large_clifford_circuits_keep_their_tableau(device, n):
     rng = random.Random(n)
     qc = random_circuit(n, 400, rng, clifford=True)
     layout = rng.sample(range(device.size()), n)
-    for search in (False, True):
+    for search in (False, True, "engine"):
         out = laid_out(device, layout, PolicyRouting(device, 2, layout_search=search, seed=1)).run(qc)
         assert on_edges(out, device)
         assert same_clifford(out, qc)
@@ -198,7 +198,8 @@ def test_a_gate_across_disconnected_parts_is_a_transpiler_error():
         PassManager([PolicyRouting(cmap, 1)]).run(qc)
 
 
-@pytest.mark.parametrize("options", [{"runs": 0}, {"layout_passes": 0}, {"max_seconds": -1}, {"runs": True}])
+@pytest.mark.parametrize("options", [{"runs": 0}, {"layout_passes": 0}, {"max_seconds": -1}, {"runs": True},
+                                     {"layout_search": "sabre"}, {"layout_search": 1.0}])
 def test_bad_options_are_refused(options):
     with pytest.raises(TranspilerError):
         PolicyRouting(CouplingMap.from_line(3), **options)

@@ -13,6 +13,7 @@ from qiskit.quantum_info import Operator  # noqa: E402
 from qiskit.transpiler import CouplingMap, Layout, PassManager, TranspilerError  # noqa: E402
 from qiskit.transpiler.passes import SabreLayout  # noqa: E402
 
+from velkor_tandu_ai_local_transpiler import _routing_plan as routing_plan  # noqa: E402
 from velkor_tandu_ai_local_transpiler import qiskit_routing as qr  # noqa: E402
 from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_pass_manager  # noqa: E402
 from velkor_tandu_ai_local_transpiler.qiskit_routing import NoteSwapGates, PolicyRouting  # noqa: E402
@@ -74,8 +75,8 @@ def planned(build, ops):
         for q in node.qargs:
             queues.setdefault(tracker.index[q], []).append(node)
     two = [node for node in nodes if len(node.qargs) == 2]
-    codes = [(qr._FIRST_OPAQUE + k, tuple(tracker.index[q] for q in node.qargs)) for k, node in enumerate(two)]
-    return qr._plan(ops, [0, 1, 2], qr._Gates(two, codes, queues, tracker))
+    codes = [(routing_plan.FIRST_OPAQUE + k, tuple(tracker.index[q] for q in node.qargs)) for k, node in enumerate(two)]
+    return routing_plan.plan(ops, [0, 1, 2], routing_plan.Gates(two, codes, queues, tracker))
 
 
 # Gate 0 on qubits (0, 1), gate 1 on (1, 2), then a swap on (0, 1): gate 0 may wait for that swap
@@ -124,8 +125,8 @@ def test_a_gate_comes_forward_to_a_swap_only_past_instructions_it_commutes_with(
 def test_the_estimate_merges_consecutive_steps_on_one_pair():
     gates = type("G", (), {"cost": [2, 1]})()
     # swap + cp on (0, 1) is one block of 3; a lone cx on (1, 2) after it costs 1 and one more layer
-    assert qr._estimate([("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2)], gates, 3) == (4, 4)
-    assert qr._estimate([("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)], gates, 3) == (6, 6)
+    assert routing_plan.estimate([("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2)], gates, 3) == (4, 4)
+    assert routing_plan.estimate([("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)], gates, 3) == (6, 6)
 
 
 @pytest.mark.parametrize("value", [-1, True, 2.0])
