@@ -14,7 +14,7 @@ from qiskit.transpiler import TranspilerError
 from ._routing_plan import FIRST_OPAQUE, SWAP, SWAP_MARGIN, estimate, plan
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
-__all__ = ["router", "choose", "replays", "sabre_route", "read_routing"]
+__all__ = ["router", "choose", "replays", "sabre_route", "sabre_steps", "read_routing"]
 
 METRICS = ("n_cnots", "layers")  # the router's ranking of its runs: CX count, then layers
 
@@ -29,6 +29,12 @@ def router() -> CircuitRouting:
 def sabre_route(codes, n, gates, coupling_map, trials, seed):
     """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps,
     or None when it cannot be read back."""
+    return sabre_steps(codes, n, coupling_map, trials, seed)
+
+
+def sabre_steps(circuit, n, coupling_map, trials, seed):
+    """SabreSwap's routing of `circuit` ((code, (a, b)) on physical qubits, from the identity placement)
+    as router steps, each gate identified by replaying the swaps; None when it cannot be read back."""
     from qiskit.circuit import QuantumRegister
     from qiskit.circuit.library import CXGate
     from qiskit.transpiler.passes import SabreSwap
@@ -36,10 +42,32 @@ def sabre_route(codes, n, gates, coupling_map, trials, seed):
     dag = DAGCircuit()
     register = QuantumRegister(n, "q")  # the name Qiskit gives a physical circuit's register
     dag.add_qreg(register)
-    for _, (x, y) in codes:  # any two-qubit gate will do: only the pairs matter to the router
+    pending: dict[int, list[int]] = {}  # qubit at the start -> its gates, in order
+    for k, (_, (x, y)) in enumerate(circuit):  # any two-qubit gate will do: only the pairs matter to the router
         dag.apply_operation_back(CXGate(), (register[x], register[y]), (), check=False)
-    out = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
-    return read_routing(out, codes, n, gates)
+        pending.setdefault(x, []).append(k)
+        pending.setdefault(y, []).append(k)
+    routed = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
+    where = {q: i for i, q in enumerate(routed.qubits)}
+    taken = dict.fromkeys(pending, 0)
+    state = list(range(n))
+    ops = []
+    try:
+        for node in routed.topological_op_nodes():
+            a, b = where[node.qargs[0]], where[node.qargs[1]]
+            if node.name == "swap":
+                ops.append((SWAP, (a, b)))
+                state[a], state[b] = state[b], state[a]
+                continue
+            x, y = state[a], state[b]
+            k = pending[x][taken[x]]
+            taken[x] += 1
+            taken[y] += 1
+            code, pair = circuit[k]
+            ops.append((code, (a, b) if pair == (x, y) else (b, a)))
+    except (KeyError, IndexError):
+        return None
+    return ops
 
 
 def read_routing(routed: DAGCircuit, codes, n, gates):
@@ -84,26 +112,37 @@ def absorb_leading_swaps(ops, initial):
     return out, state
 
 
+# Our routing from the given start, cut after these shares of its steps and finished by the rival router
+# (SabreSwap) from where it stands, gives one more candidate per cut, for segments of at most
+# FINISH_MAX_GATES two-qubit gates. On ripple-carry adders either router alone leaves swaps that the
+# other avoids: the mix beat both on the larger adders of the pipeline benchmark.
+FINISH_CUTS = (0.2, 0.4, 0.6)
+FINISH_MAX_GATES = 1000
+
+
 def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes, iterations, seconds, seed,
-           rival):
+           rival, finish=None):
     """The best routing found, as (score, plan, initial placement, source): the least estimated CX count
     plus CX depth, then the least CX count; among equals the first found (ours before the rival's).
 
     `rival(codes, n, gates)` gives another router's steps from the same start (or None) and its name
-    for `sources`, or is None.
+    for `sources`, or is None. `finish(circuit)`, when given, routes the rest of a circuit ((code, (a, b))
+    on physical qubits, from the identity placement) with another router, or returns None: our routing
+    from the start, cut at each of FINISH_CUTS and finished so, is then a candidate too
+    ("policy+sabre"), judged only when it has no more swaps than the fewest seen.
     """
     engine = router()
     best = None
     fewest_swaps = None
 
-    def consider(ops, initial, source="policy"):
+    def consider(ops, initial, source="policy", tight=False):
         nonlocal best, fewest_swaps
         if search:  # the start may move only where the layout search may move it
             ops, initial = absorb_leading_swaps(ops, initial)
         if not replays(ops, initial, codes, adjacent):
             return False
         swaps = sum(1 for code, _ in ops if code == SWAP)
-        if fewest_swaps is not None and swaps > SWAP_MARGIN * fewest_swaps + 2:
+        if fewest_swaps is not None and swaps > (fewest_swaps if tight else SWAP_MARGIN * fewest_swaps + 2):
             return True  # the placement of gates never makes up for this many more swaps
         fewest_swaps = swaps if fewest_swaps is None else min(swaps, fewest_swaps)
         steps = plan(ops, initial, gates)
@@ -125,9 +164,15 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
         if not consider(ops, initial):
             raise TranspilerError("PolicyRouting: the router's answer does not replay its input")
         if rival is not None:
-            ops, name = rival(codes, n, gates)
-            if ops is not None:
-                consider(ops, list(range(n)), name)
+            theirs, name = rival(codes, n, gates)
+            if theirs is not None:
+                consider(theirs, list(range(n)), name)
+        if finish is not None and len(codes) <= FINISH_MAX_GATES:
+            for cut in FINISH_CUTS:
+                head = ops[:int(len(ops) * cut)]
+                tail = finish(_rest(codes, head, n))
+                if tail is not None:
+                    consider(head + tail, list(range(n)), "policy+sabre", tight=True)
 
     if not search:
         first(route(codes)[0], list(range(n)))
@@ -181,6 +226,22 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
             for p, label in enumerate(best[2]):
                 place[label] = p
     return best
+
+
+def _rest(codes, head, n):
+    """The gates of `codes` that the steps `head` (from the identity placement) leave to do, on the physical
+    qubits holding their labels after `head`, in input order."""
+    state = list(range(n))  # physical qubit -> label
+    done = set()
+    for code, (a, b) in head:
+        if code == SWAP:
+            state[a], state[b] = state[b], state[a]
+        else:
+            done.add(code)
+    where = [0] * n
+    for p, label in enumerate(state):
+        where[label] = p
+    return [(code, (where[x], where[y])) for code, (x, y) in codes if code not in done]
 
 
 def replays(ops, initial, codes, adjacent) -> bool:

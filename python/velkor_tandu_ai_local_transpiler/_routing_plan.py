@@ -9,8 +9,6 @@ allows, and `estimate` counts what the plan should come to.
 """
 from __future__ import annotations
 
-import bisect
-
 from qiskit.dagcircuit import DAGOpNode
 
 __all__ = ["SWAP", "FIRST_OPAQUE", "SWAP_MARGIN", "Gates", "plan", "estimate"]
@@ -90,10 +88,7 @@ def plan(ops, initial, gates: Gates) -> list[tuple]:
                 last[a] = last[b] = plan[-1]
 
     gates_at: dict[int, tuple[int, int]] = {}
-    touching: list[list[int]] = [[] for _ in state]  # physical qubit -> steps on it, in order
-    for i, (_, (a, b)) in enumerate(ops):
-        touching[a].append(i)
-        touching[b].append(i)
+    following = _next_steps(ops, len(state))
     for i, (code, (a, b)) in enumerate(ops):
         if code == SWAP:
             if held:
@@ -102,7 +97,7 @@ def plan(ops, initial, gates: Gates) -> list[tuple]:
             plan.append(("s", a, b))
             last[a] = last[b] = plan[-1]
             state[a], state[b] = state[b], state[a]
-            k = _comes_forward(ops, i, a, b, state, seen, gates, touching)
+            k = _comes_forward(ops, i, a, b, state, seen, gates, following)
             if k is not None:
                 plan.append(("a", k, a, b))
                 advanced.add(k)
@@ -115,7 +110,7 @@ def plan(ops, initial, gates: Gates) -> list[tuple]:
             continue
         prev = last[a]
         merged = prev is not None and prev is last[b] and prev[0] == "s"
-        if None not in gates.roles[k] and not merged and _waits_for_swap(ops, i, a, b, seen, gates, touching):
+        if None not in gates.roles[k] and not merged and _waits_for_swap(ops, i, a, b, seen, gates, following):
             plan.append(("h", k))
             gates_at[k] = (a, b)
             held.setdefault(a, []).append(k)
@@ -143,24 +138,43 @@ def _consume(seen, gates, k, x, y) -> None:
         seen[label] = j + 1
 
 
-_PAST_END = 1 << 62  # beyond any step
+def _next_steps(ops, n) -> list[list[int]]:
+    """For each step, the next step on its first and on its second qubit (len(ops) when there is none)."""
+    end = len(ops)
+    following = [[end, end] for _ in ops]
+    latest: list[tuple[int, int] | None] = [None] * n  # qubit -> (step, which of its qubits)
+    for i, (_, (a, b)) in enumerate(ops):
+        for side, p in ((0, a), (1, b)):
+            seen = latest[p]
+            if seen is not None:
+                following[seen[0]][seen[1]] = i
+            latest[p] = (i, side)
+    return following
 
 
-def _steps_on(touching, a, b, i):
-    """The steps after step i on physical qubit a or b, in order (at most _LOOKAHEAD on each)."""
-    on_a, on_b = touching[a], touching[b]
-    ia, ib = bisect.bisect_right(on_a, i), bisect.bisect_right(on_b, i)
-    end_a, end_b = min(len(on_a), ia + _LOOKAHEAD), min(len(on_b), ib + _LOOKAHEAD)
-    while ia < end_a or ib < end_b:
-        step_a = on_a[ia] if ia < end_a else _PAST_END
-        step_b = on_b[ib] if ib < end_b else _PAST_END
-        step = min(step_a, step_b)
-        ia += step == step_a
-        ib += step == step_b
+def _steps_on(ops, following, a, b, i):
+    """The steps after step i on physical qubit a or b, in order (at most _LOOKAHEAD on each).
+
+    Walks the two chains of next steps, one per qubit, from step i (which acts on a and b)."""
+    end = len(ops)
+    on_a = following[i][0] if ops[i][1][0] == a else following[i][1]
+    on_b = following[i][0] if ops[i][1][0] == b else following[i][1]
+    left_a = left_b = _LOOKAHEAD
+    while (on_a < end and left_a) or (on_b < end and left_b):
+        step_a = on_a if left_a else end
+        step_b = on_b if left_b else end
+        step = step_a if step_a < step_b else step_b
         yield step
+        pair = ops[step][1]
+        if step == step_a:
+            on_a = following[step][0] if pair[0] == a else following[step][1]
+            left_a -= 1
+        if step == step_b:
+            on_b = following[step][0] if pair[0] == b else following[step][1]
+            left_b -= 1
 
 
-def _comes_forward(ops, i, a, b, state, seen, gates, touching) -> int | None:
+def _comes_forward(ops, i, a, b, state, seen, gates, following) -> int | None:
     """The gate that may move up to just after the swap at step i on (a, b), or None.
 
     It is the next gate on that pair, when only gates touch a and b up to it (no swap), it is not the
@@ -169,7 +183,7 @@ def _comes_forward(ops, i, a, b, state, seen, gates, touching) -> int | None:
     """
     pair = {state[a], state[b]}
     first = True
-    for step in _steps_on(touching, a, b, i):
+    for step in _steps_on(ops, following, a, b, i):
         code, _ = ops[step]
         if code == SWAP:
             return None
@@ -190,7 +204,7 @@ def _comes_forward(ops, i, a, b, state, seen, gates, touching) -> int | None:
     return None
 
 
-def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
+def _waits_for_swap(ops, i, a, b, seen, gates, following) -> bool:
     """True when a swap on (a, b) follows step i with only instructions commuting with its gate in between."""
     k0 = ops[i][0] - FIRST_OPAQUE
     role = dict(zip(gates.labels[k0], gates.roles[k0]))
@@ -201,7 +215,7 @@ def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
         while seq[j][0] != k0:
             j += 1
         cursor[label] = j + 1
-    for step in _steps_on(touching, a, b, i):
+    for step in _steps_on(ops, following, a, b, i):
         code, (c, d) = ops[step]
         if code == SWAP:
             return (c, d) in ((a, b), (b, a))
@@ -225,10 +239,12 @@ def _waits_for_swap(ops, i, a, b, seen, gates, touching) -> bool:
 def estimate(plan, gates: Gates, n: int) -> tuple[int, int]:
     """(CX count, CX depth) the plan should come to once blocks on one pair are merged.
 
-    Consecutive two-qubit steps on one pair form one block of at most 3 CXs (a swap and a CX: 2).
+    Consecutive two-qubit steps on one pair form one block of at most 3 CXs; a swap and one gate of a
+    single CX (cx, cz, cy, ecr) make 2, since a swap times a CX equals, up to one-qubit gates, a gate that
+    2 CXs make.
     """
     block_of = [-1] * n
-    blocks: list[list] = []  # [a, b, cx sum, steps]
+    blocks: list[list] = []  # [a, b, cx sum, steps, swaps]
     for step in plan:
         if step[0] == "h":
             continue
@@ -240,13 +256,19 @@ def estimate(plan, gates: Gates, n: int) -> tuple[int, int]:
         if j >= 0 and j == block_of[b]:
             blocks[j][2] += cost
             blocks[j][3] += 1
+            blocks[j][4] += step[0] == "s"
         else:
-            blocks.append([a, b, cost, 1])
+            blocks.append([a, b, cost, 1, int(step[0] == "s")])
             block_of[a] = block_of[b] = len(blocks) - 1
     count = 0
     layer = [0] * n
-    for a, b, cost, steps in blocks:
-        cost = cost if steps == 1 else min(3, cost)
+    for a, b, cost, steps, swaps in blocks:
+        if steps == 1:
+            pass
+        elif steps == 2 and swaps == 1 and cost == 4:  # a swap and a gate of one CX
+            cost = 2
+        else:
+            cost = min(3, cost)
         count += cost
         layer[a] = layer[b] = max(layer[a], layer[b]) + cost
     return count, max(layer, default=0)

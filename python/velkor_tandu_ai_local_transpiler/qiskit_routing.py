@@ -66,7 +66,7 @@ from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 from . import coupling_maps
 from . import _routing_plan as routing_plan
-from ._routing_choice import choose, read_routing, sabre_route
+from ._routing_choice import choose, read_routing, sabre_route, sabre_steps
 from ._routing_plan import FIRST_OPAQUE
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
@@ -75,6 +75,12 @@ __all__ = ["NoteSwapGates", "PolicyRouting", "PolicyRoutingStage", "route_dag"]
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
 # Level 3's layout search: forward, backward, forward from the layout stage's start (random starts seldom won).
 _LEVEL3_LAYOUT_SEARCH = (1, 3)
+_FINISH_TRIALS = 5  # SabreSwap's trials when it finishes our routing from part-way
+# Level 3: a segment of g two-qubit gates gets up to this many // g routing runs (more than the default
+# only below about 8000 gates); each run costs about a microsecond per gate, and the best of more runs is
+# often clearly better on the small circuits (a 64-qubit adder on the 8x8 grid: 180 against 200 swaps).
+_LEVEL3_RUN_BUDGET = 16000
+_MAX_RUNS = 32
 
 
 def _default_runs() -> int:
@@ -110,6 +116,9 @@ class PolicyRouting(TransformationPass):
         sabre_trials: when positive, SabreSwap with this many trials also routes every
             segment and the pass keeps the better routing by the estimated CX count plus
             CX depth, so the result is ours or SabreSwap's; 0 (the default) uses ours only.
+        run_budget: when positive, a segment of g two-qubit gates is routed with up to
+            ``run_budget // g`` runs (at most 32) where that is more than `runs`: small
+            circuits get many runs for little time.
         replace_earlier_routing: when an earlier pass has routed the circuit already
             (Qiskit's SabreLayout does so when Sabre is also the routing method) and
             `NoteSwapGates` found no swap gates before it, take that routing's swaps out
@@ -133,7 +142,7 @@ class PolicyRouting(TransformationPass):
     def __init__(self, coupling_map: CouplingMap | Target, runs: int | None = None, *,
                  layout_search: bool | str = False, layout_trials: int = 4, layout_passes: int = 5,
                  layout_iterations: int = 1, max_seconds: int = 60, seed: int | None = None, sabre_trials: int = 0,
-                 replace_earlier_routing: bool = False):
+                 run_budget: int = 0, replace_earlier_routing: bool = False):
         super().__init__()
         if isinstance(coupling_map, Target):
             coupling_map = coupling_map.build_coupling_map()
@@ -142,7 +151,8 @@ class PolicyRouting(TransformationPass):
         runs = _default_runs() if runs is None else runs
         for name, value, least in (("runs", runs, 1), ("layout_trials", layout_trials, 1),
                                    ("layout_passes", layout_passes, 1), ("layout_iterations", layout_iterations, 1),
-                                   ("max_seconds", max_seconds, 0), ("sabre_trials", sabre_trials, 0)):
+                                   ("max_seconds", max_seconds, 0), ("sabre_trials", sabre_trials, 0),
+                                   ("run_budget", run_budget, 0)):
             if not isinstance(value, int) or isinstance(value, bool) or value < least:
                 raise TranspilerError(f"PolicyRouting: {name} must be an int of at least {least}, got {value!r}")
         self.coupling_map = coupling_map
@@ -157,6 +167,7 @@ class PolicyRouting(TransformationPass):
         self.max_seconds = max_seconds
         self.seed = seed
         self.sabre_trials = sabre_trials
+        self.run_budget = run_budget
         self.replace_earlier_routing = bool(replace_earlier_routing)
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
@@ -173,22 +184,23 @@ class PolicyRouting(TransformationPass):
             # Swaps of the circuit's own would be taken for routing: then the earlier routing stays.
             unrouted = _unroute(dag, prev) if self.property_set[SWAPS_BEFORE_LAYOUT] == 0 else None
             try:
-                if unrouted is None or _routed_segments(unrouted) > 1:
-                    unrouted = None
+                items = None if unrouted is None else list(_segments(unrouted))
             except TranspilerError:  # an instruction our segments refuse; the earlier routing has it right
                 unrouted = None
-            if unrouted is None:
+            if unrouted is None or _routed_segments(items) > 1:
                 self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             earlier, dag, prev = dag, unrouted, None
+        else:
+            items = None
         search = self.layout_search if prev is None else False
         sources: dict[str, int] = {}
-        out, start, end = route_dag(dag, self.coupling_map, self.runs,
+        out, start, end = route_dag(dag, self.coupling_map, self.runs, segments=items,
                                     layout_search=search, layout_trials=self.layout_trials,
                                     layout_passes=self.layout_passes, layout_iterations=self.layout_iterations,
                                     max_seconds=self.max_seconds, seed=self.seed,
                                     sabre_trials=0 if earlier is not None else self.sabre_trials,
-                                    earlier=earlier, sources=sources)
+                                    earlier=earlier, sources=sources, run_budget=self.run_budget)
         self.property_set["policy_routing_sources"] = sources
         if start != list(range(num_qubits)):
             self._move_initial_layout(dag, start)
@@ -268,6 +280,7 @@ class PolicyRoutingStage(PassManagerStagePlugin):
                                 layout_trials=trials, layout_passes=passes, max_seconds=30,
                                 seed=None if seed is None or seed < 0 else seed,
                                 sabre_trials=_LEVEL3_SABRE_TRIALS if level >= 3 else 0,
+                                run_budget=_LEVEL3_RUN_BUDGET if level >= 3 else 0,
                                 replace_earlier_routing=self.replace_earlier_routing)
         vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
             level, pass_manager_config.layout_method, pass_manager_config.initial_layout)
@@ -339,7 +352,8 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
               layout_search: bool | str = False,
               layout_trials: int = 4, layout_passes: int = 5, layout_iterations: int = 1, max_seconds: int = 60,
               seed: int | None = None, sabre_trials: int = 0, earlier: DAGCircuit | None = None,
-              sources: dict[str, int] | None = None) -> tuple[DAGCircuit, list[int], list[int]]:
+              sources: dict[str, int] | None = None, segments: list | None = None, run_budget: int = 0
+              ) -> tuple[DAGCircuit, list[int], list[int]]:
     """Route a laid-out DAG (wire i on device qubit i); the input is not changed.
 
     Returns (routed DAG, start, end): the state on wire i starts routing on wire
@@ -348,7 +362,8 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     (see `PolicyRouting`); so does `earlier`, another router's routing of the whole
     circuit from the same start (SabreLayout's, say; the circuit must then be one
     segment). `sources`, when given, counts the segments each routing won ("policy",
-    "sabre" or "earlier").
+    "sabre" or "earlier"). `run_budget` gives small segments more runs (see `PolicyRouting`).
+    `segments`, when given, is `dag` already cut by `_segments` (spares cutting it again).
 
     Example::
 
@@ -366,17 +381,21 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
         raise TranspilerError(f"route_dag: the circuit has {n} qubits, the coupling map {coupling_map.size()}")
     edges, dists = _device_of(coupling_map)
     rival: Callable | None = None
+    finish: Callable | None = None
     if earlier is not None:
         def rival(codes, width, gates):
             return read_routing(earlier, codes, width, gates), "earlier"
     elif sabre_trials > 0:
         def rival(codes, width, gates):
             return sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
+    if rival is not None:  # SabreSwap may also finish our routing from part-way
+        def finish(circuit):
+            return sabre_steps(circuit, n, coupling_map, _FINISH_TRIALS, seed)
     sources = {} if sources is None else sources
     tracker = _Placement(dag, dag.copy_empty_like())
     start: list[int] | None = None
     deadline = time.monotonic() + max_seconds
-    for item in _segments(dag):
+    for item in _segments(dag) if segments is None else segments:
         if isinstance(item, DAGOpNode):
             tracker.place(item)
             continue
@@ -384,8 +403,10 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
         if start is None:
             start = list(range(n))
         budget = max(0, int(deadline - time.monotonic()))
-        _route_segment(tracker, item, edges, dists, runs, search, layout_trials, layout_passes, layout_iterations,
-                       budget, seed, start, rival, sources)
+        gates = sum(1 for node in item if len(node.qargs) == 2)
+        segment_runs = max(runs, min(_MAX_RUNS, run_budget // gates)) if run_budget and gates else runs
+        _route_segment(tracker, item, edges, dists, segment_runs, search, layout_trials, layout_passes, layout_iterations,
+                       budget, seed, start, rival, sources, finish)
     return tracker.out, start or list(range(n)), list(tracker.where)
 
 
@@ -434,7 +455,7 @@ class _Placement:
 
 
 def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, iterations, seconds, seed, start,
-                   rival, sources):
+                   rival, sources, finish=None):
     n = len(tracker.state)
     index = tracker.index
     queues: dict[int, deque] = {}
@@ -453,7 +474,7 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
     if two_qubit:
         gates = routing_plan.Gates(two_qubit, codes, queues, tracker)
         _, plan, initial, source = choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes,
-                                           iterations, seconds, seed, rival)
+                                           iterations, seconds, seed, rival, finish)
         sources[source] = sources.get(source, 0) + 1
         if initial != list(range(n)):
             tracker.relabel([tracker.state[label] for label in initial])
@@ -543,7 +564,7 @@ def _unroute(dag: DAGCircuit, final_layout: Layout) -> DAGCircuit | None:
     return out
 
 
-def _routed_segments(dag: DAGCircuit) -> int:
-    """How many of the circuit's segments hold a two-qubit gate."""
-    return sum(1 for item in _segments(dag)
+def _routed_segments(items: list) -> int:
+    """How many of the segments (as `_segments` gives them) hold a two-qubit gate."""
+    return sum(1 for item in items
                if not isinstance(item, DAGOpNode) and any(len(node.qargs) == 2 for node in item))

@@ -59,7 +59,7 @@ def test_commuting_circuits_route_to_the_same_operator(device, options):
             assert on_edges(out, cmap)
             assert Operator.from_circuit(out).equiv(Operator(widened(qc, cmap.size()))), (device, n, options)
             sources = routing.property_set["policy_routing_sources"]
-            assert set(sources) <= ({"policy", "sabre"} if options.get("sabre_trials") else {"policy"})
+            assert set(sources) <= ({"policy", "sabre", "policy+sabre"} if options.get("sabre_trials") else {"policy"})
             assert sum(sources.values()) == 1  # one segment, routed by one of the two
 
 
@@ -127,6 +127,12 @@ def test_the_estimate_merges_consecutive_steps_on_one_pair():
     # swap + cp on (0, 1) is one block of 3; a lone cx on (1, 2) after it costs 1 and one more layer
     assert routing_plan.estimate([("s", 0, 1), ("g", 0, 0, 1), ("g", 1, 1, 2)], gates, 3) == (4, 4)
     assert routing_plan.estimate([("g", 0, 0, 1), ("g", 1, 1, 2), ("s", 0, 1)], gates, 3) == (6, 6)
+    # a swap and a cx on one pair make 2 CXs; with a second cx, or two gates without a swap, back to 3
+    gates = type("G", (), {"cost": [1, 1, 2, 2]})()
+    for plan, expected in (([("s", 0, 1), ("g", 0, 1, 0)], (2, 2)), ([("g", 0, 0, 1), ("s", 0, 1)], (2, 2)),
+                           ([("s", 0, 1), ("g", 0, 1, 0), ("g", 1, 0, 1)], (3, 3)),
+                           ([("g", 2, 0, 1), ("g", 3, 0, 1)], (3, 3)), ([("s", 0, 1), ("g", 2, 0, 1)], (3, 3))):
+        assert routing_plan.estimate(plan, gates, 2) == expected, plan
 
 
 @pytest.mark.parametrize("value", [-1, True, 2.0])
