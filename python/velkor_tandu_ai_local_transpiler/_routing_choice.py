@@ -11,10 +11,10 @@ import time
 from qiskit.dagcircuit import DAGCircuit
 from qiskit.transpiler import TranspilerError
 
-from ._routing_plan import FIRST_OPAQUE, SWAP, SWAP_MARGIN, estimate, plan
+from ._routing_plan import FIRST_OPAQUE, SWAP, SWAP_MARGIN, SWAP_SLACK, estimate, plan
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
-__all__ = ["router", "choose", "replays", "sabre_route", "sabre_steps", "read_routing"]
+__all__ = ["router", "choose", "replays", "sabre_route", "sabre_steps", "read_routing", "two_qubit_steps"]
 
 METRICS = ("n_cnots", "layers")  # the router's ranking of its runs: CX count, then layers
 
@@ -70,20 +70,26 @@ def sabre_steps(circuit, n, coupling_map, trials, seed):
     return ops
 
 
-def read_routing(routed: DAGCircuit, codes, n, gates):
-    """Another router's routing of this segment (from the identity placement) as router steps, each gate
-    identified by replaying the swaps; None when it cannot be read back. The replay check follows."""
+def two_qubit_steps(routed: DAGCircuit) -> list[tuple[bool, int, int]]:
+    """The routed circuit's two-qubit instructions in order, as (is a swap, wire, wire)."""
     where = {q: i for i, q in enumerate(routed.qubits)}
+    return [(node.name == "swap", where[node.qargs[0]], where[node.qargs[1]])
+            for node in routed.topological_op_nodes() if len(node.qargs) == 2 and node.name != "barrier"]
+
+
+def read_routing(routed, codes, n, gates):
+    """Another router's routing of this segment (from the identity placement) as router steps, each gate
+    identified by replaying the swaps; None when it cannot be read back. The replay check follows.
+
+    `routed` is the routed DAG or its `two_qubit_steps`."""
+    steps = two_qubit_steps(routed) if isinstance(routed, DAGCircuit) else routed
     pending = {label: [k for k, _ in seq if k >= 0] for label, seq in gates.sequence.items()}
     taken = {label: 0 for label in pending}
     state = list(range(n))
     ops = []
     try:
-        for node in routed.topological_op_nodes():
-            if len(node.qargs) != 2 or node.name == "barrier":
-                continue
-            a, b = where[node.qargs[0]], where[node.qargs[1]]
-            if node.name == "swap":
+        for swap, a, b in steps:
+            if swap:
                 ops.append((SWAP, (a, b)))
                 state[a], state[b] = state[b], state[a]
                 continue
@@ -116,7 +122,7 @@ def absorb_leading_swaps(ops, initial):
 # (SabreSwap) from where it stands, gives one more candidate per cut, for segments of at most
 # FINISH_MAX_GATES two-qubit gates. On ripple-carry adders either router alone leaves swaps that the
 # other avoids: the mix beat both on the larger adders of the pipeline benchmark.
-FINISH_CUTS = (0.2, 0.4, 0.6)
+FINISH_CUTS = (0.3, 0.6)
 FINISH_MAX_GATES = 1000
 
 
@@ -129,28 +135,39 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
     for `sources`, or is None. `finish(circuit)`, when given, routes the rest of a circuit ((code, (a, b))
     on physical qubits, from the identity placement) with another router, or returns None: our routing
     from the start, cut at each of FINISH_CUTS and finished so, is then a candidate too
-    ("policy+sabre"), judged only when it has no more swaps than the fewest seen.
+    ("policy+sabre"), judged only when it has no more swaps than the fewest of all candidates.
+
+    Candidates are collected first and judged together (`judge`), so that every one with too many
+    swaps against the fewest of them all is left out before the planner spends time on it.
     """
     engine = router()
     best = None
     fewest_swaps = None
+    waiting: list[tuple] = []  # (ops, initial, source, swaps, tight) not judged yet, in the order found
 
     def consider(ops, initial, source="policy", tight=False):
-        nonlocal best, fewest_swaps
+        nonlocal fewest_swaps
         if search:  # the start may move only where the layout search may move it
             ops, initial = absorb_leading_swaps(ops, initial)
         if not replays(ops, initial, codes, adjacent):
             return False
         swaps = sum(1 for code, _ in ops if code == SWAP)
-        if fewest_swaps is not None and swaps > (fewest_swaps if tight else SWAP_MARGIN * fewest_swaps + 2):
-            return True  # the placement of gates never makes up for this many more swaps
         fewest_swaps = swaps if fewest_swaps is None else min(swaps, fewest_swaps)
-        steps = plan(ops, initial, gates)
-        count, depth = estimate(steps, gates, n)
-        score = (count + depth, count)  # fewer CXs and fewer CX layers weigh alike
-        if best is None or score < best[0]:
-            best = (score, steps, initial, source)
+        waiting.append((ops, initial, source, swaps, tight))
         return True
+
+    def judge():
+        nonlocal best
+        for ops, initial, source, swaps, tight in waiting:
+            if swaps > (fewest_swaps if tight else SWAP_MARGIN * fewest_swaps + SWAP_SLACK):
+                continue  # the placement of gates never makes up for this many more swaps
+            steps = plan(ops, initial, gates)
+            count, depth = estimate(steps, gates, n)
+            score = (count + depth, count)  # fewer CXs and fewer CX layers weigh alike
+            if best is None or score < best[0]:
+                best = (score, steps, initial, source)
+        waiting.clear()
+        return best
 
     def route(circuit):
         try:
@@ -176,7 +193,7 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
 
     if not search:
         first(route(codes)[0], list(range(n)))
-        return best
+        return judge()
 
     rng = random.Random(seed)
     starts = [list(range(n))]
@@ -198,7 +215,7 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
             ops, name = rival(codes, n, gates)
             if ops is not None:
                 consider(ops, list(range(n)), name)
-        return best
+        return judge()
 
     # Layout search, forward and backward passes as a layout stage does them, but every pass's routing
     # (read forwards) is a candidate judged by the estimate, merges included. The first pass is the
@@ -217,15 +234,16 @@ def choose(gates, codes, n, edges, dists, adjacent, runs, search, trials, passes
                 initial = [0] * n
                 for label in range(n):
                     initial[(current if forward else end)[label]] = label
-                (first if best is None else consider)(ops if forward else ops[::-1], initial)
+                (first if fewest_swaps is None else consider)(ops if forward else ops[::-1], initial)
                 current = end
                 if time.monotonic() > deadline:
-                    return best
+                    return judge()
             # the next iteration starts from the best start so far
+            judge()
             place = [0] * n
             for p, label in enumerate(best[2]):
                 place[label] = p
-    return best
+    return judge()
 
 
 def _rest(codes, head, n):

@@ -75,12 +75,12 @@ __all__ = ["NoteSwapGates", "PolicyRouting", "PolicyRoutingStage", "route_dag"]
 _LEVEL3_SABRE_TRIALS = 20  # SabreSwap's trials at level 3, as Qiskit's own level 3 uses
 # Level 3's layout search: forward, backward, forward from the layout stage's start (random starts seldom won).
 _LEVEL3_LAYOUT_SEARCH = (1, 3)
-_FINISH_TRIALS = 5  # SabreSwap's trials when it finishes our routing from part-way
+_FINISH_TRIALS = 2  # SabreSwap's trials when it finishes our routing from part-way
 # Level 3: a segment of g two-qubit gates gets up to this many // g routing runs (more than the default
 # only below about 8000 gates); each run costs about a microsecond per gate, and the best of more runs is
 # often clearly better on the small circuits (a 64-qubit adder on the 8x8 grid: 180 against 200 swaps).
-_LEVEL3_RUN_BUDGET = 16000
-_MAX_RUNS = 32
+_LEVEL3_RUN_BUDGET = 6000
+_MAX_RUNS = 16
 
 
 def _default_runs() -> int:
@@ -182,7 +182,8 @@ class PolicyRouting(TransformationPass):
         earlier = None
         if prev is not None and self.replace_earlier_routing:
             # Swaps of the circuit's own would be taken for routing: then the earlier routing stays.
-            unrouted = _unroute(dag, prev) if self.property_set[SWAPS_BEFORE_LAYOUT] == 0 else None
+            steps: list[tuple[bool, int, int]] = []  # the earlier routing's two-qubit steps, read on the way
+            unrouted = _unroute(dag, prev, steps) if self.property_set[SWAPS_BEFORE_LAYOUT] == 0 else None
             try:
                 items = None if unrouted is None else list(_segments(unrouted))
             except TranspilerError:  # an instruction our segments refuse; the earlier routing has it right
@@ -190,7 +191,7 @@ class PolicyRouting(TransformationPass):
             if unrouted is None or _routed_segments(items) > 1:
                 self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
-            earlier, dag, prev = dag, unrouted, None
+            earlier, dag, prev = steps, unrouted, None
         else:
             items = None
         search = self.layout_search if prev is None else False
@@ -351,7 +352,7 @@ def _segments(dag: DAGCircuit):
 def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = None, *,
               layout_search: bool | str = False,
               layout_trials: int = 4, layout_passes: int = 5, layout_iterations: int = 1, max_seconds: int = 60,
-              seed: int | None = None, sabre_trials: int = 0, earlier: DAGCircuit | None = None,
+              seed: int | None = None, sabre_trials: int = 0, earlier: DAGCircuit | list | None = None,
               sources: dict[str, int] | None = None, segments: list | None = None, run_budget: int = 0
               ) -> tuple[DAGCircuit, list[int], list[int]]:
     """Route a laid-out DAG (wire i on device qubit i); the input is not changed.
@@ -360,8 +361,8 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
     start[i] (the identity unless the layout search moved it) and ends on wire end[i].
     With `sabre_trials` > 0, SabreSwap's routing of each segment competes with ours
     (see `PolicyRouting`); so does `earlier`, another router's routing of the whole
-    circuit from the same start (SabreLayout's, say; the circuit must then be one
-    segment). `sources`, when given, counts the segments each routing won ("policy",
+    circuit from the same start (SabreLayout's, say, as a routed DAG or its two-qubit steps as
+    `_unroute` records them; the circuit must then be one segment). `sources`, when given, counts the segments each routing won ("policy",
     "sabre" or "earlier"). `run_budget` gives small segments more runs (see `PolicyRouting`).
     `segments`, when given, is `dag` already cut by `_segments` (spares cutting it again).
 
@@ -546,18 +547,25 @@ def _route_segment(tracker, nodes, edges, dists, runs, search, trials, passes, i
             tracker.place(node)
 
 
-def _unroute(dag: DAGCircuit, final_layout: Layout) -> DAGCircuit | None:
+def _unroute(dag: DAGCircuit, final_layout: Layout, steps: list | None = None) -> DAGCircuit | None:
     """The circuit an earlier routing started from: every swap taken out and every other instruction put
-    back on the wires its qubits started on. None unless the swaps' permutation is `final_layout`'s."""
+    back on the wires its qubits started on. None unless the swaps' permutation is `final_layout`'s.
+
+    `steps`, when given, receives the routing's two-qubit instructions as `two_qubit_steps` gives them."""
     out = dag.copy_empty_like()
     index = {q: i for i, q in enumerate(dag.qubits)}
     state = list(range(len(dag.qubits)))  # physical qubit -> wire its state started on
     for node in dag.topological_op_nodes():
-        if node.name == "swap" and len(node.qargs) == 2 and not node.cargs:
-            a, b = index[node.qargs[0]], index[node.qargs[1]]
-            state[a], state[b] = state[b], state[a]
-            continue
-        _append(out, node, tuple(out.qubits[state[index[q]]] for q in node.qargs))
+        qargs = node.qargs
+        if len(qargs) == 2 and node.name != "barrier":
+            a, b = index[qargs[0]], index[qargs[1]]
+            swap = node.name == "swap" and not node.cargs
+            if steps is not None:
+                steps.append((swap, a, b))
+            if swap:
+                state[a], state[b] = state[b], state[a]
+                continue
+        _append(out, node, tuple(out.qubits[state[index[q]]] for q in qargs))
     for p, wire in enumerate(state):
         if final_layout[dag.qubits[wire]] != p:
             return None
