@@ -199,7 +199,8 @@ def test_a_gate_across_disconnected_parts_is_a_transpiler_error():
 
 
 @pytest.mark.parametrize("options", [{"runs": 0}, {"layout_passes": 0}, {"max_seconds": -1}, {"runs": True},
-                                     {"layout_search": "sabre"}, {"layout_search": 1.0}])
+                                     {"layout_search": "sabre"}, {"layout_search": 1.0}, {"run_budget": -1},
+                                     {"run_budget": 1.5}])
 def test_bad_options_are_refused(options):
     with pytest.raises(TranspilerError):
         PolicyRouting(CouplingMap.from_line(3), **options)
