@@ -11,7 +11,9 @@ count, CX depth and wall time side by side, with ours/Qiskit ratios, and a summa
 per map. Our level-3 pipeline lets SabreLayout route the circuit as Qiskit's level 3 does;
 our routing stage then routes it again from the same start and keeps the better of the two
 routings. The summary counts which one each circuit kept ("routing won by": policy, or
-sabre for SabreLayout's routing; "sabre kept" where it could not be revisited).
+sabre for SabreLayout's routing, policy+sabre for ours finished by SabreSwap from part-way;
+"sabre kept" where it could not be revisited). The last line sums every map: CX count and
+CX depth per family, and the total time.
 
     PYTHONPATH=build/dev/python python3 bench/qiskit_pipeline.py [--quick] [--families qft,qaoa]
 
@@ -134,6 +136,8 @@ def main():
     print(f"level-3 pipelines, seed {args.seed}, basis {BASIS}, cpu count {os.cpu_count()}")
     print(f"{'map':<14}{'family':<12}{'n':>4} | {'CX ours':>8}{'qiskit':>8}{'ratio':>7} | {'depth ours':>10}"
           f"{'qiskit':>8}{'ratio':>7} | {'s ours':>7}{'qiskit':>8}{'ratio':>7}")
+    per_family: dict[str, list[int]] = {}
+    time_total = [0.0, 0.0]
     for map_name, (cmap, sizes) in maps(args.quick).items():
         ours_pm = policy_pass_manager(3, coupling_map=cmap, basis_gates=BASIS, seed_transpiler=args.seed)
         totals = [0, 0, 0, 0, 0.0, 0.0]
@@ -159,6 +163,10 @@ def main():
                       f"{ratio(od, rd)} | {t_ours:>7.2f}{t_ref:>8.2f}{ratio(t_ours, t_ref)}", flush=True)
                 for i, v in enumerate((oc, rc, od, rd, t_ours, t_ref)):
                     totals[i] += v
+                for i, v in enumerate((oc, rc, od, rd)):
+                    per_family.setdefault(family, [0, 0, 0, 0])[i] += v
+                time_total[0] += t_ours
+                time_total[1] += t_ref
                 cases += 1
                 wins += oc < rc and od < rd
         oc, rc, od, rd, to, tr = totals
@@ -166,6 +174,10 @@ def main():
               f"{od / max(rd, 1):.3f}; time {to:.1f}/{tr:.1f} s = {to / max(tr, 1e-9):.3f}; "
               f"fewer CXs and lower depth in {wins} of {cases} cases; routing won by "
               f"{', '.join(f'{k}: {v}' for k, v in sorted(sources.items())) or 'no segment routed'}\n", flush=True)
+    print("all maps, ours/qiskit CX and CX depth per family: "
+          + "; ".join(f"{family} {oc / max(rc, 1):.3f}/{od / max(rd, 1):.3f}"
+                      for family, (oc, rc, od, rd) in per_family.items())
+          + f"; time {time_total[0]:.1f}/{time_total[1]:.1f} s = {time_total[0] / max(time_total[1], 1e-9):.3f}")
 
 
 if __name__ == "__main__":

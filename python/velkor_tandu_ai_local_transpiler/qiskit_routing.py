@@ -39,9 +39,11 @@ gives one candidate instead of one per pass.
 With `sabre_trials` > 0 the pass also routes each segment with Qiskit's SabreSwap
 from the same start and keeps whichever of the two routings is judged better; with
 `replace_earlier_routing` the routing an earlier pass made (SabreLayout's, in our
-level-3 pipeline) is the rival instead. The property set's "policy_routing_sources"
-counts the segments each one won ("policy", "sabre", "earlier"; "kept" when an
-earlier routing could not be revisited and stays as it is).
+level-3 pipeline) is the rival instead. Either way SabreSwap also finishes our
+routing from part-way (a few cuts, small segments only), each mix one more
+candidate. The property set's "policy_routing_sources" counts the segments each
+one won ("policy", "sabre", "earlier", "policy+sabre"; "kept" when an earlier
+routing could not be revisited and stays as it is).
 
 The routing runs are seeded by the operating system, so two calls may return
 different (equally valid) circuits.
@@ -248,6 +250,7 @@ class PolicyRoutingStage(PassManagerStagePlugin):
     level 3 also lets the router refine the starting placement of the layout stage and
     lets SabreSwap (20 trials, as Qiskit's level 3) compete: it keeps the better of our
     routing and SabreSwap's by the estimated CX count plus depth (see `PolicyRouting`).
+    Small circuits get more runs at level 3 (`run_budget`).
 
     Example::
 
