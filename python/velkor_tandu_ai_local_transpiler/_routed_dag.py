@@ -15,6 +15,9 @@ from qiskit.transpiler import Layout, TranspilerError
 __all__ = ["segments", "routed_segments", "append", "Placement", "unroute"]
 
 
+_STANDARD = hasattr(DAGOpNode, "is_standard_gate")
+
+
 def segments(dag: DAGCircuit):
     """The circuit's instructions in order, cut where per-qubit queues cannot keep the order.
 
@@ -25,21 +28,27 @@ def segments(dag: DAGCircuit):
     segment: list[DAGOpNode] = []
     touched: dict[object, list[frozenset[int]]] = {}  # classical wire -> qubit sets of segment nodes using it
     for node in dag.topological_op_nodes():
-        qubits = frozenset(index[q] for q in node.qargs)
-        if node.name == "barrier" or not qubits:
+        qargs = node.qargs
+        if node.name == "barrier" or not qargs:
             if segment:
                 yield segment
             segment, touched = [], {}
             yield node
             continue
-        if len(qubits) > 2:
-            raise TranspilerError(f"PolicyRouting: '{node.name}' acts on {len(qubits)} qubits; "
+        if len(qargs) > 2:
+            raise TranspilerError(f"PolicyRouting: '{node.name}' acts on {len(qargs)} qubits; "
                                   f"decompose instructions of more than two qubits before routing")
-        wires = [w for _, _, w in dag.edges(node) if not isinstance(w, Qubit)]
-        if any(not (qubits & seen) for w in wires for seen in touched.get(w, ())):
-            yield segment
-            segment, touched = [], {}
         segment.append(node)
+        if _STANDARD and not node.cargs and node.is_standard_gate():
+            continue  # no classical wire (a standard gate has no condition), and asking the DAG is slow
+        wires = [w for _, _, w in dag.edges(node) if not isinstance(w, Qubit)]
+        if not wires:
+            continue
+        qubits = frozenset(index[q] for q in qargs)
+        if any(not (qubits & seen) for w in wires for seen in touched.get(w, ())):
+            segment.pop()
+            yield segment
+            segment, touched = [node], {}
         for w in wires:
             touched.setdefault(w, []).append(qubits)
     if segment:
