@@ -3,6 +3,7 @@
 import copy
 import os
 import random
+import signal
 import subprocess
 import time
 
@@ -147,6 +148,9 @@ def long_call(name):
 @pytest.mark.parametrize("name", ["transpile", "route"])
 def test_ctrl_c_stops_a_long_call_and_the_module_keeps_working(name):
     call = long_call(name)
+    # A shell starts background jobs with SIGINT ignored, and Python then keeps it ignored; the
+    # interpreter's own Ctrl-C handler is what a user at a terminal has.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     sender = interrupt_after(0.6)
     start = time.perf_counter()
     try:
@@ -154,6 +158,7 @@ def test_ctrl_c_stops_a_long_call_and_the_module_keeps_working(name):
             call()
     finally:
         sender.wait()
+        signal.signal(signal.SIGINT, previous)
     # Generous: the point is that the call stops instead of running its course
     # (100 s or more); tools/fuzz/interrupt_latency.py measures the latency.
     assert time.perf_counter() - start < 10
