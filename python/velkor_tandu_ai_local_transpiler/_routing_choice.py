@@ -48,26 +48,7 @@ def sabre_steps(circuit, n, coupling_map, trials, seed):
         pending.setdefault(x, []).append(k)
         pending.setdefault(y, []).append(k)
     routed = SabreSwap(coupling_map, heuristic="decay", trials=trials, seed=seed).run(dag)
-    where = {q: i for i, q in enumerate(routed.qubits)}
-    taken = dict.fromkeys(pending, 0)
-    state = list(range(n))
-    ops = []
-    try:
-        for node in routed.topological_op_nodes():
-            a, b = where[node.qargs[0]], where[node.qargs[1]]
-            if node.name == "swap":
-                ops.append((SWAP, (a, b)))
-                state[a], state[b] = state[b], state[a]
-                continue
-            x, y = state[a], state[b]
-            k = pending[x][taken[x]]
-            taken[x] += 1
-            taken[y] += 1
-            code, pair = circuit[k]
-            ops.append((code, (a, b) if pair == (x, y) else (b, a)))
-    except (KeyError, IndexError):
-        return None
-    return ops
+    return replay_steps(two_qubit_steps(routed), pending, n, lambda k: circuit[k])
 
 
 def two_qubit_steps(routed: DAGCircuit) -> list[tuple[bool, int, int]]:
@@ -84,7 +65,17 @@ def read_routing(routed, codes, n, gates):
     `routed` is the routed DAG or its `two_qubit_steps`."""
     steps = two_qubit_steps(routed) if isinstance(routed, DAGCircuit) else routed
     pending = {label: [k for k, _ in seq if k >= 0] for label, seq in gates.sequence.items()}
-    taken = {label: 0 for label in pending}
+    return replay_steps(steps, pending, n, lambda k: (FIRST_OPAQUE + k, codes[k][1]))
+
+
+def replay_steps(steps, pending, n, gate):
+    """Router steps from a routed circuit's two-qubit steps (`two_qubit_steps`), from the identity
+    placement: swaps are replayed, and a gate on two wires is the next pending gate of the start
+    qubit now on its first wire, `gate(k)` giving its (code, start pair), turned to match the wires.
+    None when a gate cannot be identified (the other router changed the circuit).
+
+    `pending` maps each start qubit to its gates' indices in order."""
+    taken = dict.fromkeys(pending, 0)
     state = list(range(n))
     ops = []
     try:
@@ -97,7 +88,8 @@ def read_routing(routed, codes, n, gates):
             k = pending[x][taken[x]]
             taken[x] += 1
             taken[y] += 1
-            ops.append((FIRST_OPAQUE + k, (a, b) if codes[k][1] == (x, y) else (b, a)))
+            code, pair = gate(k)
+            ops.append((code, (a, b) if pair == (x, y) else (b, a)))
     except (KeyError, IndexError):
         return None
     return ops
