@@ -188,11 +188,13 @@ class PolicyRouting(TransformationPass):
             # Swaps of the circuit's own would be taken for routing: then the earlier routing stays.
             steps: list[tuple[bool, int, int]] = []  # the earlier routing's two-qubit steps, read on the way
             unrouted = _unroute(dag, prev, steps) if self.property_set[SWAPS_BEFORE_LAYOUT] == 0 else None
-            try:
-                items = None if unrouted is None else list(_segments(unrouted))
-            except TranspilerError:  # an instruction our segments refuse; the earlier routing has it right
-                unrouted = None
-            if unrouted is None or _routed_segments(items) > 1:
+            items = None
+            if unrouted is not None:
+                try:
+                    items = list(_segments(unrouted))
+                except TranspilerError:  # an instruction our segments refuse; the earlier routing has it right
+                    pass
+            if unrouted is None or items is None or _routed_segments(items) > 1:
                 self.property_set["policy_routing_sources"] = {"kept": 1}
                 return dag
             earlier, dag, prev = steps, unrouted, None
