@@ -6,9 +6,10 @@
 
 It is Qiskit's preset pipeline of the chosen optimisation level with two stages
 changed: routing is `PolicyRouting` (with layout search from level 3; at level 3
-the layout stage's SabreLayout routes the circuit as in Qiskit's own level 3, and
-our routing stage routes it again from the same start and keeps the better of the
-two routings: see `PolicyRouting`'s ``replace_earlier_routing``), and the
+the layout stage's SabreLayout routes the circuit as in Qiskit's own level 3, with
+half the final routing trials (`REVISITED_SWAP_TRIALS`), and our routing stage
+routes it again from the same start and keeps the better of the two routings: see
+`PolicyRouting`'s ``replace_earlier_routing``), and the
 high-level synthesis tries the policy plugins before Qiskit's own methods for
 permutations, linear functions, Cliffords and Pauli evolutions (the last only
 once a Pauli-network policy is listed as trained; until then it declines at once). It
@@ -19,7 +20,7 @@ installed package; installed, the same routing stage is
 from __future__ import annotations
 
 from qiskit.transpiler import PassManager, PassManagerConfig
-from qiskit.transpiler.passes import HLSConfig
+from qiskit.transpiler.passes import HLSConfig, SabreLayout
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from .qiskit_routing import NoteSwapGates, PolicyRoutingStage
@@ -84,4 +85,22 @@ def policy_pass_manager(optimization_level: int = 3, *, coupling_map=None, targe
         pm.routing = PolicyRoutingStage(replace_earlier_routing=revisit).pass_manager(config, optimization_level)
         if revisit:
             pm.layout = PassManager([NoteSwapGates()]) + pm.layout
+            _set_sabre_swap_trials(pm.layout, REVISITED_SWAP_TRIALS)
     return pm
+
+
+#: SabreSwap trials of SabreLayout's final routing when our routing stage revisits it (Qiskit's level 3
+#: runs 20). That routing is one candidate among ours, and on the pipeline benchmark half the trials
+#: keep every family below Qiskit's level 3 in CX count and depth while saving a third of the layout
+#: stage's time, more than our routing stage takes.
+REVISITED_SWAP_TRIALS = 10
+
+
+def _set_sabre_swap_trials(stage: PassManager, trials: int) -> None:
+    """Sets the final-routing trials of every SabreLayout in the stage (its layout trials stay)."""
+    def visit(task) -> None:
+        if isinstance(task, SabreLayout):
+            task.swap_trials = min(task.swap_trials, trials)
+        for inner in getattr(task, "tasks", None) or ():
+            visit(inner)
+    visit(stage.to_flow_controller())
