@@ -46,12 +46,20 @@ RECOMMENDED_RUNS: dict[int, int] = {
 
 
 def recommended_runs(model_id: int) -> int:
-    """The num_runs to pass to `LinearFunctionSynthesis.run` for this model id (0 … 28)."""
+    """The num_runs to pass to `LinearFunctionSynthesis.run` for this model id (0 … 28).
+
+        >>> recommended_runs(0) == RECOMMENDED_RUNS[0] >= 1
+        True
+    """
     return RECOMMENDED_RUNS[_check_id(model_id)]
 
 
 def num_qubits(model_id: int) -> int:
-    """The qubit count n of this model id."""
+    """The qubit count n of this model id.
+
+        >>> num_qubits(0), num_qubits(3)
+        (3, 5)
+    """
     return linear_function_graph(_check_id(model_id)).num_qubits
 
 
@@ -59,6 +67,11 @@ def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> int | None:
     """The model id whose coupling graph has exactly these undirected edges, if any.
 
     The qubit numbering must be the model's; relabelled graphs are not searched.
+
+        >>> model_for_coupling_map([(2, 1), (0, 2)])
+        0
+        >>> model_for_coupling_map([(0, 1), (1, 2)]) is None
+        True
     """
     wanted = {tuple(sorted((int(a), int(b)))) for a, b in edges}
     for i in range(LINEAR_FUNCTION_GRAPH_COUNT):
@@ -69,7 +82,11 @@ def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> int | None:
 
 @lru_cache(maxsize=1)
 def synthesizer() -> LinearFunctionSynthesis:
-    """One shared `LinearFunctionSynthesis` (it holds all 29 policies and is only read)."""
+    """One shared `LinearFunctionSynthesis` (it holds all 29 policies and is only read).
+
+        >>> synthesizer() is synthesizer()
+        True
+    """
     return LinearFunctionSynthesis()
 
 
@@ -199,12 +216,22 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views
 def synthesize_cx(matrix, model_id: int, num_runs: int | None = None, *, views: int = 4) -> list[Gate]:
     """A CX circuit for the linear function `matrix` on the model's coupling graph, as (control,
     target) pairs in circuit order: `circuit_matrix(result, n) == matrix`. Arguments and errors as
-    for `reduction_gates`."""
+    for `reduction_gates`.
+
+        >>> matrix = [[1, 1, 0], [0, 1, 0], [1, 1, 1]]
+        >>> gates = synthesize_cx(matrix, model_id=0)
+        >>> circuit_matrix(gates, 3) == matrix and all({c, t} in ({0, 2}, {1, 2}) for c, t in gates)
+        True
+    """
     return reduction_gates(matrix, model_id, num_runs, views=views)[::-1]
 
 
 def circuit_matrix(gates: Iterable[Sequence[int]], n: int) -> list[list[int]]:
-    """The n×n matrix that the CX circuit `gates` (circuit order) implements."""
+    """The n×n matrix that the CX circuit `gates` (circuit order) implements.
+
+        >>> circuit_matrix([(0, 1), (1, 2)], 3)
+        [[1, 0, 0], [1, 1, 0], [1, 1, 1]]
+    """
     rows = [1 << r for r in range(n)]
     for c, t in gates:
         rows[t] ^= rows[c]
@@ -212,7 +239,11 @@ def circuit_matrix(gates: Iterable[Sequence[int]], n: int) -> list[list[int]]:
 
 
 def cx_depth(gates: Iterable[Sequence[int]], n: int) -> int:
-    """Layers of the CX circuit with every gate placed as early as possible."""
+    """Layers of the CX circuit with every gate placed as early as possible.
+
+        >>> cx_depth([(0, 1), (2, 3), (1, 2)], 4)
+        2
+    """
     level = [0] * n
     for c, t in gates:
         level[c] = level[t] = max(level[c], level[t]) + 1
