@@ -144,7 +144,14 @@ Edge = tuple[int, int]
 
 @dataclass(frozen=True)
 class CouplingGraph:
-    """A named coupling map: qubits 0 ... num_qubits-1 and ordered undirected edges."""
+    """A named coupling map: qubits 0 ... num_qubits-1 and ordered undirected edges.
+
+        >>> g = CouplingGraph("bent", 3, [(2, 1), (0, 1)])
+        >>> g.edges, sorted(g.edge_set())
+        (((2, 1), (0, 1)), [(0, 1), (1, 2)])
+        >>> g.neighbours(), g.distances()[0], g.automorphisms()
+        ([[1], [0, 2], [1]], [0, 1, 2], ((0, 1, 2), (2, 1, 0)))
+    """
     name: str
     num_qubits: int
     edges: tuple[Edge, ...]
@@ -282,19 +289,31 @@ def _automorphisms(n: int, edges: tuple[Edge, ...]) -> tuple[tuple[int, ...], ..
 
 
 def line(n: int) -> CouplingGraph:
-    """The path 0-1-...-(n-1)."""
+    """The path 0-1-...-(n-1).
+
+        >>> line(4)
+        CouplingGraph(name='line_4', num_qubits=4, edges=((0, 1), (1, 2), (2, 3)))
+    """
     _check_count("line", n, 1)
     return CouplingGraph(f"line_{n}", n, tuple((k, k + 1) for k in range(n - 1)))
 
 
 def ring(n: int) -> CouplingGraph:
-    """The cycle 0-1-...-(n-1)-0; the closing edge (n-1, 0) comes last."""
+    """The cycle 0-1-...-(n-1)-0; the closing edge (n-1, 0) comes last.
+
+        >>> ring(4).edges
+        ((0, 1), (1, 2), (2, 3), (3, 0))
+    """
     _check_count("ring", n, 3)
     return CouplingGraph(f"ring_{n}", n, tuple((k, (k + 1) % n) for k in range(n)))
 
 
 def grid(rows: int, cols: int) -> CouplingGraph:
-    """A rows × cols lattice, qubit r * cols + c; each qubit's right then lower edge."""
+    """A rows × cols lattice, qubit r * cols + c; each qubit's right then lower edge.
+
+        >>> grid(2, 3).edges
+        ((0, 1), (0, 3), (1, 2), (1, 4), (2, 5), (3, 4), (4, 5))
+    """
     _check_count("grid rows", rows, 1)
     _check_count("grid columns", cols, 1)
     edges = []
@@ -309,20 +328,32 @@ def grid(rows: int, cols: int) -> CouplingGraph:
 
 
 def binary_tree(n: int) -> CouplingGraph:
-    """The complete binary tree in heap order: qubit i > 0 hangs below (i - 1) // 2."""
+    """The complete binary tree in heap order: qubit i > 0 hangs below (i - 1) // 2.
+
+        >>> binary_tree(6).edges
+        ((0, 1), (0, 2), (1, 3), (1, 4), (2, 5))
+    """
     _check_count("binary tree", n, 1)
     return CouplingGraph(f"binary_tree_{n}", n, tuple(((i - 1) // 2, i) for i in range(1, n)))
 
 
 def wheel(n: int) -> CouplingGraph:
-    """A hub 0 joined to every other qubit, then the ring 1-2-...-(n-1)-1."""
+    """A hub 0 joined to every other qubit, then the ring 1-2-...-(n-1)-1.
+
+        >>> wheel(4).edges
+        ((0, 1), (0, 2), (0, 3), (1, 2), (2, 3), (3, 1))
+    """
     _check_count("wheel", n, 4)
     edges = [(0, i) for i in range(1, n)] + [(i, i + 1 if i + 1 < n else 1) for i in range(1, n)]
     return CouplingGraph(f"wheel_{n}", n, tuple(edges))
 
 
 def star(n: int) -> CouplingGraph:
-    """Qubit 0 joined to each of 1 ... n-1."""
+    """Qubit 0 joined to each of 1 ... n-1.
+
+        >>> star(4).edges
+        ((0, 1), (0, 2), (0, 3))
+    """
     _check_count("star", n, 2)
     return CouplingGraph(f"star_{n}", n, tuple((0, k) for k in range(1, n)))
 
@@ -336,7 +367,12 @@ _HEAVY_HEX_27_EDGES = (
 
 
 def heavy_hex_27() -> CouplingGraph:
-    """The 27-qubit heavy-hex device, in the 27-qubit permutation policy's action order."""
+    """The 27-qubit heavy-hex device, in the 27-qubit permutation policy's action order.
+
+        >>> g = heavy_hex_27()
+        >>> g.num_qubits, len(g.edges), g.edges[:3], g.is_connected()
+        (27, 28, ((0, 1), (1, 2), (1, 4)), True)
+    """
     return CouplingGraph("heavy_hex_27", 27, _HEAVY_HEX_27_EDGES)
 
 
@@ -347,6 +383,10 @@ def heavy_hex_33() -> CouplingGraph:
     bottom row 18..32 left to right (column k of the bottom row is 18 + k).
     The two hexagons are 12-cycles; each row ends in a tail of three qubits.
     Edges sorted, which is the policy's action order.
+
+        >>> g = heavy_hex_33()
+        >>> g.num_qubits, len(g.edges), g.neighbours()[15]
+        (33, 34, [3, 21])
     """
     edges = [(k, k + 1) for k in range(14)]
     edges += [(18 + k, 18 + k + 1) for k in range(14)]
@@ -364,6 +404,10 @@ def heavy_hex(distance: int) -> CouplingGraph:
     above and below; on odd i one at each even column below d-1, then one at
     column d-1 joining the data qubits. Within a data row, horizontal connector
     (r, c) joins data qubits (r, c) and (r, c+1). Edges sorted.
+
+        >>> g = heavy_hex(3)
+        >>> g.name, len(g.edges), g.edges[:4]
+        ('heavy_hex_19', 20, ((0, 9), (0, 13), (1, 13), (1, 14)))
     """
     d = distance
     if not isinstance(d, int) or isinstance(d, bool) or d < 3 or d % 2 == 0:
@@ -439,7 +483,11 @@ LINEAR_FUNCTION_GRAPH_COUNT = len(_LINEAR_FUNCTION_EDGES)
 
 @functools.lru_cache(maxsize=None)
 def linear_function_graph(i: int) -> CouplingGraph:
-    """Coupling graph of linear-function model i (0 ... 28); edges in increasing order."""
+    """Coupling graph of linear-function model i (0 ... 28); edges in increasing order.
+
+        >>> linear_function_graph(2).edges
+        ((0, 3), (1, 3), (2, 3))
+    """
     if not isinstance(i, int) or isinstance(i, bool) or not 0 <= i < LINEAR_FUNCTION_GRAPH_COUNT:
         raise ValueError(f"linear-function graph id must be an int in 0 ... {LINEAR_FUNCTION_GRAPH_COUNT - 1}, "
                          f"got {i!r}")
@@ -515,7 +563,13 @@ def _trees() -> dict[tuple[int, str], int]:
 
 
 def tree(n: int, shape: str) -> CouplingGraph:
-    """The n-qubit tree of this shape (see the module docstring): a linear-function graph."""
+    """The n-qubit tree of this shape (see the module docstring): a linear-function graph.
+
+        >>> tree(4, "T") is linear_function_graph(2)
+        True
+        >>> tree(5, "T").edges
+        ((0, 2), (1, 2), (2, 3), (3, 4))
+    """
     try:
         return linear_function_graph(_trees()[(n, shape)])
     except (KeyError, TypeError):
@@ -523,7 +577,11 @@ def tree(n: int, shape: str) -> CouplingGraph:
 
 
 def tree_names() -> list[str]:
-    """Names "<n>q<shape>" of every tree shape, by qubit count then shape order."""
+    """Names "<n>q<shape>" of every tree shape, by qubit count then shape order.
+
+        >>> tree_names()[:6]
+        ['3qL', '4qL', '4qT', '5qL', '5qT', '6qL']
+    """
     return [f"{n}q{s}" for n, s in sorted(_trees(), key=lambda k: (k[0], TREE_SHAPES.index(k[1])))]
 
 
@@ -559,7 +617,11 @@ def _heavy_hex_of_size(n: int) -> CouplingGraph:
 
 
 def names() -> list[str]:
-    """The fixed names `by_name` knows, besides the families (line_N, ring_N, grid_RxC, ...)."""
+    """The fixed names `by_name` knows, besides the families (line_N, ring_N, grid_RxC, ...).
+
+        >>> names()[:3], all(by_name(name).name for name in names())
+        (['line_8', 'ring_12', 'heavy_hex_27'], True)
+    """
     return ["line_8", "ring_12", "heavy_hex_27", "heavy_hex_33", "heavy_hex_115"] + \
         [f"linear_function_{i}" for i in range(LINEAR_FUNCTION_GRAPH_COUNT)] + tree_names()
 
@@ -570,6 +632,11 @@ def by_name(name: str) -> CouplingGraph:
     Families take their size in the name: "line_8", "ring_12", "grid_3x4",
     "star_4", "heavy_hex_115", "linear_function_17". Raises KeyError for an
     unknown name.
+
+        >>> by_name("grid_2x2").edges
+        ((0, 1), (0, 2), (1, 3), (2, 3))
+        >>> by_name("7qH") is tree(7, "H"), by_name("heavy_hex_115").num_qubits
+        (True, 115)
     """
     if not isinstance(name, str):
         raise KeyError(f"coupling-map names are strings, got {name!r}")
