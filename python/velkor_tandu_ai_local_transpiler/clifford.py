@@ -48,11 +48,21 @@ RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_f
 
 
 def catalogue() -> dict:
-    """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
+    """The catalogue as a fresh dictionary: "models_path" and the list "models".
+
+        >>> model = catalogue()["models"][0]
+        >>> model["model_info"]["model_name"], model["coupling_map"], model["act_gates"][:3]
+        ('mc_ft_3qL_v2', [[0, 2], [1, 2]], [['h', [0]], ['h', [1]], ['h', [2]]])
+    """
     return _catalogues.load("clifford_catalogue.json")
 
 
 def model_names() -> list[str]:
+    """The catalogue's model names, in its order; the trained ones are the keys of `RECOMMENDED_RUNS`.
+
+        >>> model_names()[0], set(RECOMMENDED_RUNS) <= set(model_names())
+        ('mc_ft_3qL_v2', True)
+    """
     return _catalogues.model_names(catalogue())
 
 
@@ -64,7 +74,13 @@ def _model(name: str) -> dict:
 
 
 def coupling_graph(name: str) -> CouplingGraph:
-    """The named model's tree (KeyError for an unknown name)."""
+    """The named model's tree (KeyError for an unknown name).
+
+        >>> from velkor_tandu_ai_local_transpiler.coupling_maps import tree
+        >>> g = coupling_graph("vec_4qT_v1")
+        >>> g.name, g.edges, g.edge_set() == tree(4, "T").edge_set()
+        ('4qT', ((0, 3), (1, 3), (2, 3)), True)
+    """
     m = _model(name)
     return CouplingGraph(m["model_info"]["topology"], int(m["model_info"]["qubits"]),
                          tuple(tuple(e) for e in m["coupling_map"]))
@@ -74,6 +90,11 @@ def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> str | None:
     """The model whose tree has exactly these undirected edges, if any.
 
     Its qubit numbering must match the catalogue's; relabelled maps are not searched.
+
+        >>> model_for_coupling_map([(2, 0), (2, 1)])
+        'mc_ft_3qL_v2'
+        >>> model_for_coupling_map([(0, 1), (1, 2)]) is None
+        True
     """
     wanted = {tuple(sorted(map(int, e))) for e in edges}
     for m in catalogue()["models"]:
@@ -83,7 +104,16 @@ def model_for_coupling_map(edges: Iterable[Sequence[int]]) -> str | None:
 
 
 def clifford_synthesis(names: Iterable[str] | None = None) -> CliffordSynthesis:
-    """A `CliffordSynthesis` holding the catalogue's models (all, or those named)."""
+    """A `CliffordSynthesis` holding the catalogue's models (all, or those named).
+
+    `run(name, num_runs, cells)` returns gates whose circuit has the cells' symplectic part:
+
+        >>> from qiskit.quantum_info import Clifford, random_clifford
+        >>> cells = clifford_to_cells(random_clifford(3, seed=7))
+        >>> gates = clifford_synthesis(["mc_ft_3qL_v2"]).run("mc_ft_3qL_v2", 8, cells)
+        >>> clifford_to_cells(Clifford(gates_to_circuit(gates, 3))) == cells
+        True
+    """
     doc = catalogue()
     return CliffordSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Clifford")))
 
@@ -119,7 +149,14 @@ def _images(clifford: Any) -> tuple[int, list[list[int]], list[list[int]], list[
 
 def clifford_to_cells(clifford: Any) -> list[int]:
     """The engine's cell list (n² codes, row-major) of a Qiskit `Clifford` or a stim `Tableau`;
-    phases are dropped. The layout is in the module docstring."""
+    phases are dropped. The layout is in the module docstring.
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Clifford
+        >>> bell = QuantumCircuit(2); _ = bell.h(0); _ = bell.cx(0, 1)
+        >>> clifford_to_cells(Clifford(bell))
+        [6, 1, 4, 9]
+    """
     n, x, z, _, _ = _images(clifford)
     cells = []
     for r in range(n):
@@ -132,7 +169,14 @@ def clifford_to_cells(clifford: Any) -> list[int]:
 def cells_to_clifford(cells: Sequence[int]) -> "Clifford":
     """The Qiskit `Clifford` of a cell list, with every phase 0 (the inverse of `clifford_to_cells`
     on the symplectic part). A list that is not an n × n grid of codes 0 … 15 describing a
-    symplectic matrix raises ValueError."""
+    symplectic matrix raises ValueError.
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Clifford
+        >>> bell = QuantumCircuit(2); _ = bell.h(0); _ = bell.cx(0, 1)
+        >>> bool(cells_to_clifford([6, 1, 4, 9]) == Clifford(bell))
+        True
+    """
     import numpy as np
     from qiskit.quantum_info import Clifford
 
@@ -155,7 +199,12 @@ def cells_to_clifford(cells: Sequence[int]) -> "Clifford":
 
 
 def gates_to_circuit(gates: Iterable[Sequence[Any]], num_qubits: int) -> "QuantumCircuit":
-    """A Qiskit circuit of the engine's gate tuples (name, (q0, q1), extra), in order."""
+    """A Qiskit circuit of the engine's gate tuples (name, (q0, q1), extra), in order.
+
+        >>> circuit = gates_to_circuit([("h", (1, 0), (0, 0)), ("cx", (1, 0), (0, 0))], 2)
+        >>> [(i.operation.name, [circuit.find_bit(q).index for q in i.qubits]) for i in circuit.data]
+        [('h', [1]), ('cx', [1, 0])]
+    """
     from qiskit import QuantumCircuit
 
     circuit = QuantumCircuit(num_qubits)
@@ -176,6 +225,13 @@ def pauli_correction(clifford: Any, circuit: "QuantumCircuit") -> list[tuple[str
     (a Qiskit `Clifford` or a stim `Tableau`).
 
     ValueError when the two differ in more than a Pauli layer (their tableaux disagree).
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Clifford
+        >>> circuit = QuantumCircuit(2); _ = circuit.h(0)
+        >>> target = circuit.copy(); _ = target.z(0); _ = target.x(1)
+        >>> pauli_correction(Clifford(target), circuit)
+        [('z', 0), ('x', 1)]
     """
     import numpy as np
     from qiskit.quantum_info import Clifford
@@ -200,7 +256,15 @@ def pauli_correction(clifford: Any, circuit: "QuantumCircuit") -> list[tuple[str
 
 def clifford_as_qiskit(clifford: Any) -> "Clifford":
     """A Qiskit `Clifford` from a Qiskit `Clifford` (returned as it is) or a stim `Tableau` (signs
-    included)."""
+    included).
+
+        >>> import stim
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Clifford
+        >>> sx = QuantumCircuit(1); _ = sx.sx(0)
+        >>> bool(clifford_as_qiskit(stim.Tableau.from_named_gate("SQRT_X")) == Clifford(sx))
+        True
+    """
     import numpy as np
     from qiskit.quantum_info import Clifford
 
@@ -223,6 +287,12 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     `CliffordSynthesis` already holding the model (otherwise one per model is built and kept). Raises KeyError for
     a model not in the catalogue, ValueError when the qubit counts differ, and the engine's
     RuntimeError when no attempt finished.
+
+        >>> from qiskit.quantum_info import Clifford, random_clifford
+        >>> target = random_clifford(3, seed=7)
+        >>> circuit = synthesize_clifford(target, "mc_ft_3qL_v2")
+        >>> bool(Clifford(circuit) == target) and set(circuit.count_ops()) <= {"h", "s", "cx", "x", "y", "z"}
+        True
     """
     entry = _model(model)
     n = int(entry["model_info"]["qubits"])
