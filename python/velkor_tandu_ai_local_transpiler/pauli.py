@@ -70,17 +70,32 @@ DEFAULT_RUNS = 16
 
 
 def catalogue() -> dict:
-    """The catalogue as a fresh dictionary: "models_path" and the list "models"."""
+    """The catalogue as a fresh dictionary: "models_path" and the list "models".
+
+        >>> model = catalogue()["models"][0]
+        >>> model["model_info"]["model_name"], model["model_info"]["horizon"], model["coupling_map"]
+        ('pauli_network_4q_L_4', '6', [[0, 1], [0, 3], [2, 3]])
+    """
     return _catalogues.load("pauli_catalogue.json")
 
 
 def model_names() -> list[str]:
-    """The catalogue's model names, in the store's order."""
+    """The catalogue's model names, in the store's order; the trained ones are the keys of
+    `RECOMMENDED_RUNS`.
+
+        >>> model_names()[:2], set(RECOMMENDED_RUNS) <= set(model_names())
+        (['pauli_network_4q_L_4', 'pauli_network_4q_T_1'], True)
+    """
     return _catalogues.model_names(catalogue())
 
 
 def coupling_graph(name: str) -> CouplingGraph:
-    """The named model's tree (KeyError for an unknown name)."""
+    """The named model's tree (KeyError for an unknown name).
+
+        >>> g = coupling_graph("pauli_network_4q_T_1")
+        >>> g.name, g.edges
+        ('4qT', ((0, 3), (1, 3), (2, 3)))
+    """
     for m in catalogue()["models"]:
         info = m["model_info"]
         if info["model_name"] == name:
@@ -92,6 +107,14 @@ def pauli_synthesis(names: Iterable[str] | None = None) -> PauliSynthesis:
     """A `PauliSynthesis` holding the catalogue's models (all, or those named).
 
     KeyError names every requested model the catalogue does not hold; nothing is built then.
+
+    `run(name, num_runs, tableau, rotations)` returns the network's gates; rotation j appears once, as
+    a gate ("rx" | "ry" | "rz", (qubit, 0), (j, sign)), and anticommuting rotations keep their order:
+
+        >>> name = "pauli_network_4q_L_4"
+        >>> gates = pauli_synthesis([name]).run(name, 16, engine_tableau(None, 4), ["XXII", "-ZIZI"])
+        >>> [extra[0] for gate, _, extra in gates if gate in ("rx", "ry", "rz")]
+        [0, 1]
     """
     doc = catalogue()
     return PauliSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Pauli-network")))
@@ -115,7 +138,11 @@ def _model_qubits(model: str) -> int:
 @dataclass(frozen=True)
 class Rotation:
     """exp(-i angle/2 · sign · P): P the Pauli with X part `x` and Z part `z` (bit k for qubit k,
-    a Y sets both), sign -1 when `negative`."""
+    a Y sets both), sign -1 when `negative`.
+
+        >>> Rotation(x=0b011, z=0b010, negative=True, angle=0.5).label(3)
+        '-IYX'
+    """
     x: int
     z: int
     negative: bool
@@ -275,7 +302,14 @@ def _rotations_of_evolution(gate: Any) -> tuple[list[Rotation], int, float]:
 def engine_tableau(final_clifford: Any, num_qubits: int) -> bytes:
     """The tableau the engine needs for "the rotations, then `final_clifford`" (None: identity): the
     2n × 2n bits of C = final_clifford†, row by row, column c the Pauli that C carries X_c
-    (c < n) or Z_{c-n} onto (rows 0 ... n-1 its X part, n ... 2n-1 its Z part)."""
+    (c < n) or Z_{c-n} onto (rows 0 ... n-1 its X part, n ... 2n-1 its Z part).
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Clifford
+        >>> h = QuantumCircuit(1); _ = h.h(0)
+        >>> list(engine_tableau(None, 1)), list(engine_tableau(Clifford(h), 1))
+        ([1, 0, 0, 1], [0, 1, 1, 0])
+    """
     side = 2 * num_qubits
     if final_clifford is None:
         return bytes(int(r == c) for r in range(side) for c in range(side))
@@ -368,6 +402,14 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
     The answer is checked first: every rotation exactly once, as the signed one-qubit Pauli it has
     become at that point; anticommuting rotations in input order; the Clifford part equal to the
     final Clifford up to Paulis. A failed check raises ValueError.
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Operator
+        >>> name, rotations = "pauli_network_4q_L_4", [Rotation(0b1100, 0, False, 0.3)]   # XX on qubits 2, 3
+        >>> gates = pauli_synthesis([name]).run(name, 16, engine_tableau(None, 4), ["XXII"])
+        >>> reference = QuantumCircuit(4); _ = reference.rxx(0.3, 2, 3)
+        >>> Operator(network_circuit(gates, rotations, 4)) == Operator(reference)
+        True
     """
     from qiskit import QuantumCircuit
     from qiskit.quantum_info import Clifford
@@ -442,6 +484,13 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
     Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
     model's or input that is not a Pauli network (complex coefficients, parameters), and the
     engine's RuntimeError when no attempt finished.
+
+        >>> from qiskit.circuit.library import PauliEvolutionGate
+        >>> from qiskit.quantum_info import Operator, SparsePauliOp
+        >>> gate = PauliEvolutionGate(SparsePauliOp(["XXII", "IZZY"], [0.3, -0.5]), time=0.7)
+        >>> circuit = synthesize_pauli_network(gate, "pauli_network_4q_L_4")
+        >>> Operator(circuit) == Operator(gate.definition)   # the gate's product formula
+        True
     """
     terms, n, phase = rotations_of(rotations, time)
     width = _model_qubits(model)
@@ -455,7 +504,16 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
                          ) -> "QuantumCircuit":
     """`synthesize_pauli_network` for rotations already converted (`rotations_of`), in the model's
     qubit numbering; the circuit's operator is exp(i global_phase) times theirs. Rotations of the
-    same Pauli are merged first where they may meet (`merged_rotations`)."""
+    same Pauli are merged first where they may meet (`merged_rotations`).
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.quantum_info import Operator
+        >>> twice = [Rotation(0b0011, 0, False, 0.5), Rotation(0b0011, 0, False, 0.25)]   # XX on qubits 0, 1
+        >>> circuit = synthesize_rotations(twice, 4, "pauli_network_4q_T_1")
+        >>> reference = QuantumCircuit(4); _ = reference.rxx(0.75, 0, 1)
+        >>> Operator(circuit) == Operator(reference), sum(circuit.count_ops().get(r, 0) for r in ("rx", "ry", "rz"))
+        (True, 1)
+    """
     terms = merged_rotations(terms)
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
     engine = synthesis if synthesis is not None else _engine_for(model)
