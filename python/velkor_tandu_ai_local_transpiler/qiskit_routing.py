@@ -238,6 +238,15 @@ class NoteSwapGates(AnalysisPass):
 
     Placed before a layout stage that also routes, it tells `PolicyRouting(...,
     replace_earlier_routing=True)` whether every swap it finds later came from that routing.
+
+    Example::
+
+        >>> from qiskit import QuantumCircuit
+        >>> from qiskit.transpiler import PassManager
+        >>> qc = QuantumCircuit(3); _ = qc.swap(0, 1); _ = qc.cx(1, 2); _ = qc.swap(1, 2)
+        >>> pm = PassManager([NoteSwapGates()]); _ = pm.run(qc)
+        >>> pm.property_set[SWAPS_BEFORE_LAYOUT]
+        2
     """
 
     def run(self, dag: DAGCircuit) -> None:
