@@ -251,6 +251,16 @@ class PauliEvolutionPolicySynthesis(HighLevelSynthesisPlugin):
     trained): with none listed the plugin returns None at once and Qiskit's own methods run.
     Matching is as for Cliffords: the model's tree must be a spanning subgraph of the block's
     induced device graph. Option ``num_runs`` overrides the model's recommended attempts.
+
+    Example::
+
+        >>> from qiskit.circuit.library import PauliEvolutionGate
+        >>> from qiskit.quantum_info import Operator, SparsePauliOp
+        >>> from qiskit.transpiler import CouplingMap
+        >>> gate = PauliEvolutionGate(SparsePauliOp(["XXII", "IZZY"], [0.3, -0.5]), time=0.7)
+        >>> out = PauliEvolutionPolicySynthesis().run(gate, CouplingMap.from_line(5), None, [4, 3, 2, 1])
+        >>> Operator(out) == Operator(gate.definition)   # the gate's product formula
+        True
     """
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
