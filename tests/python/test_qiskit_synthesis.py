@@ -313,7 +313,7 @@ def test_the_new_plugins_are_found_by_name(registered_entry_points):
 
 
 @pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline", "pauli",
-                                    "_phases", "linear_function"])
+                                    "_phases", "linear_function", "clifford", "permutation", "coupling_maps"])
 def test_docstring_examples_run(module):
     import doctest
     import importlib
