@@ -428,17 +428,19 @@ void dealloc_instance(PyObject* self) {
 /// A method taking positional and keyword arguments by vectorcall.
 using FastcallMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-/// The method-table entry of a `FastcallMethod`; `doc` is its text signature.
+/// The method-table entry of a `FastcallMethod`; `doc` is its text signature
+/// ("name($self, ...)\n--\n\n") followed by its docstring.
 inline PyMethodDef fastcall_method(const char* name, FastcallMethod method, const char* doc) {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method)), METH_FASTCALL | METH_KEYWORDS,
           doc};
 }
 
-/// What one binding file contributes: the class name, its constructor text
-/// signature and the slots of its type. `register_class` adds it to the module.
+/// What one binding file contributes: the class name, its docstring (led by the
+/// constructor's text signature) and the slots of its type. `register_class`
+/// adds it to the module.
 struct ClassDefinition {
   const char* name;          // e.g. "PermutationSynthesis"
-  const char* doc;           // "Name(params)\n--\n\n"
+  const char* doc;           // "Name(params)\n--\n\n" then the class docstring
   Py_ssize_t basic_size;
   newfunc construct;
   destructor dealloc;

@@ -59,9 +59,59 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+// Docstrings: the text signature up to "--", then the text help() shows. The examples run as
+// doctests, so they state only what holds for every draw of the random number generator.
+
+constexpr char kClassDoc[] =
+    "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n"
+    "Circuits of h, s and cx gates for Clifford operators (up to a layer of Paulis) on a model's\n"
+    "tree-shaped coupling map, built one gate at a time by trained policy networks.\n"
+    "\n"
+    "`model_info` holds one entry per model, `act_gates` maps each model's name to its actions\n"
+    "((name, qubits) pairs), `valid_perms` and `act_perms` to its symmetries as they act on the tableau\n"
+    "and on the actions, and `models_path` is the directory of the embedded model files. The catalogue\n"
+    "of `velkor_tandu_ai_local_transpiler.clifford` holds them all:\n"
+    "\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.clifford import catalogue\n"
+    "    >>> doc = catalogue(); m = doc[\"models\"][0]; name = m[\"model_info\"][\"model_name\"]\n"
+    "    >>> actions, perms = {name: [tuple(a) for a in m[\"act_gates\"]]}, ({name: m[\"valid_perms\"]}, {name:"
+    " m[\"act_perms\"]})\n"
+    "    >>> engine = CliffordSynthesis([m[\"model_info\"]], actions, *perms, doc[\"models_path\"])\n"
+    "    >>> name, engine.synthesize(name, [9, 0, 0, 0, 9, 0, 0, 0, 9])     # the identity's cells\n"
+    "    ('mc_ft_3qL_v2', [])\n";
+
+constexpr char kRunDoc[] =
+    "run($self, model_id, num_runs, circuit)\n--\n\n"
+    "The best of `num_runs` attempts (least CX depth, then CX count, depth and gate count) for the\n"
+    "Clifford whose symplectic part is `circuit` (n * n cell codes, as `clifford.clifford_to_cells`\n"
+    "makes them): gates (\"h\" | \"s\" | \"cx\", (q0, q1), (0, 0)), one-qubit gates acting on q0, whose\n"
+    "circuit has that part. RuntimeError when no attempt finished.\n"
+    "\n"
+    "    >>> from qiskit.quantum_info import Clifford, random_clifford\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.clifford import clifford_synthesis, clifford_to_cells,"
+    " gates_to_circuit\n"
+    "    >>> cells = clifford_to_cells(random_clifford(3, seed=7))\n"
+    "    >>> gates = clifford_synthesis([\"mc_ft_3qL_v2\"]).run(\"mc_ft_3qL_v2\", 8, cells)\n"
+    "    >>> clifford_to_cells(Clifford(gates_to_circuit(gates, 3))) == cells\n"
+    "    True\n";
+
+constexpr char kSynthesizeDoc[] =
+    "synthesize($self, model_id, circuit)\n--\n\n"
+    "One attempt for the cells `circuit`, returned as `run` returns it; RuntimeError when it does not\n"
+    "finish within the model's horizon.\n"
+    "\n"
+    "    >>> from qiskit.quantum_info import Clifford\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.clifford import clifford_synthesis, clifford_to_cells,"
+    " gates_to_circuit\n"
+    "    >>> cells = [6, 0, 1, 0, 9, 0, 4, 0, 9]                    # h on qubit 0, then cx from 0 to 2\n"
+    "    >>> gates = clifford_synthesis([\"mc_ft_3qL_v2\"]).synthesize(\"mc_ft_3qL_v2\", cells)\n"
+    "    >>> clifford_to_cells(Clifford(gates_to_circuit(gates, 3))) == cells, all(2 in q for g, q, _ in gates if g =="
+    " \"cx\")\n"
+    "    (True, True)\n";
+
 PyMethodDef methods[] = {
-    fastcall_method("run", run, "run($self, model_id, num_runs, circuit)\n--\n\n"),
-    fastcall_method("synthesize", synthesize, "synthesize($self, model_id, circuit)\n--\n\n"),
+    fastcall_method("run", run, kRunDoc),
+    fastcall_method("synthesize", synthesize, kSynthesizeDoc),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -70,7 +120,7 @@ PyMethodDef methods[] = {
 const ClassDefinition& clifford_synthesis_class() {
   static const ClassDefinition definition = {
       "CliffordSynthesis",
-      "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
+      kClassDoc,
       sizeof(Instance<Core>),
       construct,
       dealloc_instance<Core>,

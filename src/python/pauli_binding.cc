@@ -61,9 +61,55 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+// Docstrings: the text signature up to "--", then the text help() shows. The examples run as
+// doctests, so they state only what holds for every draw of the random number generator.
+
+constexpr char kClassDoc[] =
+    "PauliSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n"
+    "Pauli networks (a sequence of Pauli rotations followed by a Clifford) as h, s, sx and cx gates\n"
+    "and one-qubit rotations on a model's tree-shaped coupling map, built by trained policy networks.\n"
+    "\n"
+    "The constructor's arguments are those of `CliffordSynthesis`, from the catalogue of\n"
+    "`velkor_tandu_ai_local_transpiler.pauli`; the tableau is (2n)**2 bytes 0 or 1, row by row, and\n"
+    "each rotation a Pauli label with an optional sign, qubit 0 last.\n"
+    "\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.pauli import catalogue\n"
+    "    >>> doc = catalogue(); m = doc[\"models\"][1]; name = m[\"model_info\"][\"model_name\"]\n"
+    "    >>> actions, perms = {name: [tuple(a) for a in m[\"act_gates\"]]}, ({name: m[\"valid_perms\"]}, {name:"
+    " m[\"act_perms\"]})\n"
+    "    >>> engine = PauliSynthesis([m[\"model_info\"]], actions, *perms, doc[\"models_path\"])\n"
+    "    >>> name, engine.synthesize(name, bytes(int(r == c) for r in range(8) for c in range(8)), [])\n"
+    "    ('pauli_network_4q_T_1', [])\n";
+
+constexpr char kRunDoc[] =
+    "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"
+    "The best of `num_runs` attempts (least CX depth, then CX count, depth and gate count) for the\n"
+    "network of `rotations` and the Clifford block `tableau`: gates (\"h\" | \"s\" | \"sx\" | \"cx\", (q0, q1),\n"
+    "(0, 0)) and, once for each rotation j, (\"rx\" | \"ry\" | \"rz\", (qubit, 0), (j, sign)); rotations\n"
+    "that do not commute keep their order. RuntimeError when no attempt finished.\n"
+    "\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.pauli import engine_tableau, pauli_synthesis\n"
+    "    >>> name = \"pauli_network_4q_T_1\"                               # a star around qubit 3\n"
+    "    >>> gates = pauli_synthesis([name]).run(name, 8, engine_tableau(None, 4), [\"XXII\", \"-ZIZI\"])\n"
+    "    >>> [extra[0] for g, _, extra in gates if g in (\"rx\", \"ry\", \"rz\")], all(3 in q for g, q, _ in gates if"
+    " g == \"cx\")\n"
+    "    ([0, 1], True)\n";
+
+constexpr char kSynthesizeDoc[] =
+    "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"
+    "One attempt for the network of `rotations` and the Clifford block `clifford_tableau`, returned as\n"
+    "`run` returns it; RuntimeError when it does not finish within the step limit.\n"
+    "\n"
+    "    >>> from velkor_tandu_ai_local_transpiler.pauli import engine_tableau, pauli_synthesis\n"
+    "    >>> name = \"pauli_network_4q_T_1\"\n"
+    "    >>> gates = pauli_synthesis([name]).synthesize(name, engine_tableau(None, 4), [\"IXZI\"])\n"
+    "    >>> [extra[0] for g, _, extra in gates if g in (\"rx\", \"ry\", \"rz\")], all(3 in q for g, q, _ in gates if"
+    " g == \"cx\")\n"
+    "    ([0], True)\n";
+
 PyMethodDef methods[] = {
-    fastcall_method("run", run, "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"),
-    fastcall_method("synthesize", synthesize, "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"),
+    fastcall_method("run", run, kRunDoc),
+    fastcall_method("synthesize", synthesize, kSynthesizeDoc),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -72,7 +118,7 @@ PyMethodDef methods[] = {
 const ClassDefinition& pauli_synthesis_class() {
   static const ClassDefinition definition = {
       "PauliSynthesis",
-      "PauliSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
+      kClassDoc,
       sizeof(Instance<Core>),
       construct,
       dealloc_instance<Core>,

@@ -146,14 +146,65 @@ PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* get_dists_max_value(PyObject*, PyObject*) { return to_python(Core::get_dists_max_value()); }
 
+// Docstrings: the text signature up to "--", then the text help() shows. The examples run as
+// doctests, so they state only what holds for every draw of the random number generator.
+
+constexpr char kClassDoc[] =
+    "CircuitRouting()\n--\n\n"
+    "Routes circuits of two-qubit operations onto a device's coupling map, inserting the swaps a\n"
+    "trained swap policy picks.\n"
+    "\n"
+    "A circuit is a list of (code, (q0, q1)): code 0 is a CX, 1 a swap, 2 a symmetric self-inverse\n"
+    "gate, 3 an arbitrary two-qubit block, 4 a block worth two CXs, 5 a one-qubit operation kept in\n"
+    "order, 6 a barrier, and a code from 10 on any other two-qubit gate, which keeps its code. A device\n"
+    "is its undirected edges and the table of hop distances between its qubits. The object holds no\n"
+    "state between calls.\n"
+    "\n"
+    "    >>> edges, dists = [(0, 1), (1, 2), (2, 3)], [[abs(a - b) for b in range(4)] for a in range(4)]\n"
+    "    >>> ops, layouts = CircuitRouting().route([(10, (0, 3))], 4, edges, dists, {}, [\"n_cnots\"], 4)\n"
+    "    >>> [code for code, _ in ops if code != 1], all(tuple(sorted(q)) in edges for _, q in ops)\n"
+    "    ([10], True)\n";
+
+constexpr char kRouteDoc[] =
+    "route($self, circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits)\n--\n\n"
+    "Routes `circuit` from circuit qubit k on device qubit k, keeping the best of `runs` randomized\n"
+    "runs by `metrics_names` in order (\"n_cnots\", \"layers\", \"n_gates\", or \"noise\" with `err_map`\n"
+    "giving the error rate of a (q0, q1) pair). Returns (operations on device qubits, swaps as code 1;\n"
+    "(initial, phys_to_log, log_to_phys)); RuntimeError when no run finished.\n"
+    "\n"
+    "    >>> edges, dists = [(0, 1), (1, 2), (2, 3)], [[abs(a - b) for b in range(4)] for a in range(4)]\n"
+    "    >>> circuit = [(10, (0, 3)), (11, (1, 2)), (12, (0, 2))]     # opaque gates keep their codes\n"
+    "    >>> ops, (initial, _, _) = CircuitRouting().route(circuit, 8, edges, dists, {}, [\"n_cnots\"], 4)\n"
+    "    >>> sorted(c for c, _ in ops if c != 1), all(tuple(sorted(q)) in edges for _, q in ops), initial\n"
+    "    ([10, 11, 12], True, [0, 1, 2, 3])\n";
+
+constexpr char kTranspileDoc[] =
+    "transpile($self, circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names,"
+    " num_qubits, max_seconds)\n--\n\n"
+    "`route` with a search for the starting placement: from each of the first `shots` placements\n"
+    "(layout[s][k] is the device qubit of circuit qubit k), `its` iterations of `inner_its`\n"
+    "alternating forward and backward passes of `runs` runs each, stopping after about `max_seconds`.\n"
+    "Returns the best routing as `route` does; its `initial` gives the circuit qubit on each device\n"
+    "qubit at the start.\n"
+    "\n"
+    "    >>> edges, dists = [(0, 1), (1, 2), (2, 3)], [[abs(a - b) for b in range(4)] for a in range(4)]\n"
+    "    >>> circuit, start = [(10, (0, 3)), (11, (1, 2)), (12, (0, 2))], [[0, 1, 2, 3]]\n"
+    "    >>> ops, (initial, _, _) = CircuitRouting().transpile(circuit, 4, 2, 1, 1, start, edges, dists, {},"
+    " [\"n_cnots\"], 4, 5)\n"
+    "    >>> sorted(c for c, _ in ops if c != 1), all(tuple(sorted(q)) in edges for _, q in ops), sorted(initial)\n"
+    "    ([10, 11, 12], True, [0, 1, 2, 3])\n";
+
+constexpr char kGetDistsMaxValueDoc[] =
+    "get_dists_max_value()\n--\n\n"
+    "The largest entry a distance table may hold, the one to give pairs of qubits that no path joins.\n"
+    "\n"
+    "    >>> CircuitRouting.get_dists_max_value() == 2 ** 31 - 1\n"
+    "    True\n";
+
 PyMethodDef methods[] = {
-    {"route", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(route)), METH_FASTCALL | METH_KEYWORDS,
-     "route($self, circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits)\n--\n\n"},
-    {"transpile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(transpile)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "transpile($self, circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, "
-     "num_qubits, max_seconds)\n--\n\n"},
-    {"get_dists_max_value", get_dists_max_value, METH_NOARGS | METH_STATIC, "get_dists_max_value()\n--\n\n"},
+    fastcall_method("route", route, kRouteDoc),
+    fastcall_method("transpile", transpile, kTranspileDoc),
+    {"get_dists_max_value", get_dists_max_value, METH_NOARGS | METH_STATIC, kGetDistsMaxValueDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -161,8 +212,7 @@ PyMethodDef methods[] = {
 
 const ClassDefinition& circuit_routing_class() {
   static const ClassDefinition definition = {
-      "CircuitRouting", "CircuitRouting()\n--\n\n", sizeof(Instance<Core>), construct, dealloc_instance<Core>,
-      methods,
+      "CircuitRouting", kClassDoc, sizeof(Instance<Core>), construct, dealloc_instance<Core>, methods,
   };
   return definition;
 }

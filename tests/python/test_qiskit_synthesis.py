@@ -312,10 +312,38 @@ def test_the_new_plugins_are_found_by_name(registered_entry_points):
     assert Operator(out) == Operator(qc) and "clifford" not in out.count_ops()
 
 
+def static_builtins(module):
+    """(qualified name, function) of the static methods of the module's compiled classes: builtins
+    whose __module__ is None, which doctest.testmod passes over."""
+    for cls in vars(module).values():
+        if isinstance(cls, type) and cls.__module__ == module.__name__:
+            for name, member in vars(cls).items():
+                if isinstance(member, staticmethod) and getattr(member.__func__, "__module__", None) is None:
+                    yield f"{module.__name__}.{cls.__name__}.{name}", member.__func__
+
+
 @pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline", "pauli",
-                                    "_phases", "linear_function", "clifford", "permutation", "coupling_maps"])
+                                    "_phases", "linear_function", "clifford", "permutation", "coupling_maps",
+                                    "velkor_tandu_ai_local_transpiler_ext"])
 def test_docstring_examples_run(module):
     import doctest
     import importlib
-    result = doctest.testmod(importlib.import_module(f"velkor_tandu_ai_local_transpiler.{module}"))
-    assert result.failed == 0 and result.attempted > 0
+    imported = importlib.import_module(f"velkor_tandu_ai_local_transpiler.{module}")
+    result = doctest.testmod(imported)
+    finder, runner = doctest.DocTestFinder(), doctest.DocTestRunner()
+    for name, function in static_builtins(imported):
+        for test in finder.find(function, name, globs=vars(imported).copy()):
+            runner.run(test)
+    static = runner.summarize(verbose=False)
+    assert result.failed == static.failed == 0 and result.attempted > 0
+
+
+def test_docstring_examples_cover_every_compiled_class_and_method():
+    import doctest
+    import velkor_tandu_ai_local_transpiler.velkor_tandu_ai_local_transpiler_ext as ext
+    finder = doctest.DocTestFinder()
+    tests = finder.find(ext) + [test for name, f in static_builtins(ext) for test in finder.find(f, name)]
+    with_examples = {test.name.removeprefix(ext.__name__ + ".") for test in tests if test.examples}
+    public = set(ext.__all__) | {f"{cls}.{member}" for cls in ext.__all__ for member in vars(getattr(ext, cls))
+                                 if not member.startswith("_")}
+    assert public - with_examples == set()
