@@ -2,8 +2,12 @@
 they link the core, so they answer with the module's own code."""
 from __future__ import annotations
 
+import atexit
+import fcntl
 import os
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -25,14 +29,27 @@ def find_tool(name: str, env: str) -> Path:
 
 def build(folder: Path, *targets: str) -> dict[str, Path]:
     """Configures the repository in `folder` (Ninja, no Python module, no tests; the first call
-    only) and builds `targets` there; the path of each tool."""
+    only) and builds `targets` there; the path of each tool.
+
+    Training runs share a build folder, and a new model file makes the next run's build relink
+    the tools (they embed the store): the build holds a lock on the folder, and each process runs
+    its own copy of the tools, so a relink never pulls a binary from under a running pipeline."""
     folder = Path(folder)
-    if not (folder / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "-S", str(REPO), "-B", str(folder), "-G", "Ninja", "-DVELKOR_BUILD_PYTHON=OFF",
-                        "-DVELKOR_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["nice", "cmake", "--build", str(folder), "--target", *targets], check=True,
-                   stdout=subprocess.DEVNULL)
-    return {t: folder / "tools" / t for t in targets}
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / ".build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (folder / "CMakeCache.txt").exists():
+            subprocess.run(["cmake", "-S", str(REPO), "-B", str(folder), "-G", "Ninja", "-DVELKOR_BUILD_PYTHON=OFF",
+                            "-DVELKOR_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["nice", "cmake", "--build", str(folder), "--target", *targets], check=True,
+                       stdout=subprocess.DEVNULL)
+        private = Path(tempfile.mkdtemp(prefix="tools-", dir=folder))
+        atexit.register(shutil.rmtree, private, True)
+        tools = {}
+        for t in targets:
+            tools[t] = private / t
+            shutil.copy2(folder / "tools" / t, tools[t])
+        return tools
 
 
 def run(tool: Path, args: list[str], data: bytes) -> bytes:
