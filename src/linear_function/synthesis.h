@@ -19,9 +19,13 @@ namespace velkor {
 using CxList = std::vector<CxPair>;
 
 /// Steps one attempt may take before it gives up. A trained policy needs a few
-/// dozen gates for n = 9; the bound only ends attempts that would otherwise
-/// never stop (an untrained or poor policy wandering through the group).
-inline constexpr uint64_t kLinearStepLimit = 10'000;
+/// dozen gates for n = 9 (the longest single attempts seen that still finished
+/// took under 800); an attempt far past that is caught in a cycle and would
+/// almost never reach the identity, while each of its steps costs as much as a
+/// useful one: in a best-of-16 run, the rare stuck attempt can take most of the
+/// time. So the bound stops such attempts early, as well as untrained policies
+/// that wander through the group forever.
+inline constexpr uint64_t kLinearStepLimit = 2'000;
 
 /// The 29 models and the two searches.
 class LinearFunctionSynthesis {

@@ -172,16 +172,19 @@ TEST(run_keeps_the_shortest_and_the_first_of_equals) {
   LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
   const std::vector<float> m = product_of({{0, 2}, {2, 1}, {1, 2}}, 3);
   for (uint64_t seed = 0; seed < 10; ++seed) {
+    // A uniform walk spends most steps on no-gate slots, so an attempt may reach the step
+    // limit: `run` drops it.
     Rng attempts(seed);
-    std::vector<CxList> each;
-    for (int k = 0; k < 6; ++k) each.push_back(*synthesis.synthesize(0, m, attempts));
-    size_t first_shortest = 0;
-    for (size_t k = 1; k < each.size(); ++k) {
-      if (each[k].size() < each[first_shortest].size()) first_shortest = k;
+    std::vector<Result<CxList>> each;
+    for (int k = 0; k < 6; ++k) each.push_back(synthesis.synthesize(0, m, attempts));
+    const CxList* first_shortest = nullptr;
+    for (const auto& attempt : each) {
+      if (attempt.ok() && (!first_shortest || attempt->size() < first_shortest->size())) first_shortest = &*attempt;
     }
+    EXPECT(first_shortest != nullptr);
     Rng replay(seed);
     auto best = synthesis.run(0, 6, m, replay);
-    EXPECT(best.ok() && *best == each[first_shortest]);
+    EXPECT(best.ok() && *best == *first_shortest);
   }
 }
 
