@@ -20,7 +20,7 @@ using CxList = std::vector<CxPair>;
 
 /// Steps one attempt may take before it gives up. A trained policy needs a few
 /// dozen gates for n = 9 (the longest single attempts seen that still finished
-/// took under 800); an attempt far past that is caught in a cycle and would
+/// took about 1,200); an attempt far past that is caught in a cycle and would
 /// almost never reach the identity, while each of its steps costs as much as a
 /// useful one: in a best-of-16 run, the rare stuck attempt can take most of the
 /// time. So the bound stops such attempts early, as well as untrained policies
