@@ -8,7 +8,8 @@ is compiled twice in the same run with the same seed and basis (cx, rz, sx, x):
 by Qiskit's ``transpile`` at optimisation level 3, and by the same level-3 pipeline
 with our routing stage and plugins (`policy_pass_manager`). The table shows CX
 count, CX depth and wall time side by side, with ours/Qiskit ratios, and a summary
-per map. Our level-3 pipeline lets SabreLayout route the circuit as Qiskit's level 3 does;
+per map. Our level-3 pipeline lets SabreLayout route the circuit as Qiskit's level 3 does
+(with half the final routing trials: `qiskit_pipeline.REVISITED_SWAP_TRIALS`);
 our routing stage then routes it again from the same start and keeps the better of the two
 routings. The summary counts which one each circuit kept ("routing won by": policy, or
 sabre for SabreLayout's routing, policy+sabre for ours finished by SabreSwap from part-way;

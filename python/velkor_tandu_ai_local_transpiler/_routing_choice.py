@@ -14,7 +14,7 @@ from qiskit.transpiler import TranspilerError
 from ._routing_plan import FIRST_OPAQUE, SWAP, SWAP_MARGIN, SWAP_SLACK, estimate, plan
 from .velkor_tandu_ai_local_transpiler_ext import CircuitRouting
 
-__all__ = ["router", "choose", "replays", "sabre_route", "sabre_steps", "read_routing", "two_qubit_steps"]
+__all__ = ["router", "choose", "replays", "sabre_steps", "read_routing", "two_qubit_steps"]
 
 METRICS = ("n_cnots", "layers")  # the router's ranking of its runs: CX count, then layers
 
@@ -24,12 +24,6 @@ def router() -> CircuitRouting:
     # One per process: the object holds no state between calls, and a worker that
     # unpickles a pass builds its own on first use.
     return CircuitRouting()
-
-
-def sabre_route(codes, n, gates, coupling_map, trials, seed):
-    """SabreSwap's routing of the segment's two-qubit gates from the identity placement, as router steps,
-    or None when it cannot be read back."""
-    return sabre_steps(codes, n, coupling_map, trials, seed)
 
 
 def sabre_steps(circuit, n, coupling_map, trials, seed):

@@ -66,7 +66,7 @@ from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 from . import coupling_maps
 from . import _routing_plan as routing_plan
-from ._routing_choice import choose, read_routing, sabre_route, sabre_steps
+from ._routing_choice import choose, read_routing, sabre_steps
 from ._routing_plan import FIRST_OPAQUE
 from ._routed_dag import Placement as _Placement
 from ._routed_dag import routed_segments as _routed_segments
@@ -373,7 +373,7 @@ def route_dag(dag: DAGCircuit, coupling_map: CouplingMap, runs: int | None = Non
             return read_routing(earlier, codes, width, gates), "earlier"
     elif sabre_trials > 0:
         def rival(codes, width, gates):
-            return sabre_route(codes, width, gates, coupling_map, sabre_trials, seed), "sabre"
+            return sabre_steps(codes, width, coupling_map, sabre_trials, seed), "sabre"
     if rival is not None:  # SabreSwap may also finish our routing from part-way
         def finish(circuit):
             return sabre_steps(circuit, n, coupling_map, _FINISH_TRIALS, seed)
