@@ -4,6 +4,7 @@ n ≤ 5, by expert iteration (expert.py) for n = 6 … 9.
     python3 -m tools.training.linear_function.train 3            # resume (checkpoint, else from scratch)
     python3 -m tools.training.linear_function.train 3 --scratch  # reproduce from nothing
     python3 -m tools.training.linear_function.train 5 --scratch --minutes 55
+    python3 -m tools.training.linear_function.train 18 --scratch --init 14   # start from model 14's policy
 
 For n ≤ 5 every invertible matrix has its exact distance in the breadth-first table (exact.py), so
 a round draws fresh matrices, half uniformly over the group and half uniformly over the distance
@@ -28,6 +29,7 @@ import numpy as np
 import torch
 
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
+from velkor_tandu_ai_local_transpiler.linear_function import TRAINED
 
 from ..trainkit import losses
 from ..trainkit.buffer import ReplayBuffer
@@ -36,6 +38,7 @@ from ..trainkit.network import PolicyMLP
 from ..trainkit.tools import REPO, build, call
 from . import exact
 from .expert import ExpertPipeline, save_scaled
+from .warm_start import warm_start
 
 CHECKPOINTS = REPO / "checkpoints" / "linear_function"
 MODELS = REPO / "models" / "linear-function-ai-models"
@@ -118,6 +121,8 @@ def main(argv: list[str] | None = None) -> None:
                     "of this width (0: sampled attempts only)")
     ap.add_argument("--views", type=int, default=1, choices=[1, 2, 3, 4], help="n >= 6: share the search out over "
                     "this many views of each start (itself, transpose, inverse, inverse transpose)")
+    ap.add_argument("--init", type=int, metavar="SOURCE_ID", help="n >= 6, a run from scratch: start from the "
+                    "trained policy of this model (same qubit count), relabelled onto this graph (warm_start.py)")
     ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
                     help="n >= 6: logit factors tried at export")
     args = ap.parse_args(argv)
@@ -145,6 +150,12 @@ def main(argv: list[str] | None = None) -> None:
             pipeline.solves_uniform = loop.best[0]  # the curriculum's state at the best round
     elif args.scratch:
         files.log.unlink(missing_ok=True)
+    if args.init is not None and loop.start_round == 0:
+        if n <= 5 or args.init not in TRAINED:
+            raise SystemExit(f"--init needs a trained model of n >= 6; {args.init} is not one")
+        carried, edges = warm_start(model, MODELS / f"linear_function_{args.init}.safetensors", args.init,
+                                    args.model_id)
+        loop.log({"init": args.init, "edges_carried": carried, "edges": edges})
     loop.run()
     target = MODELS / f"linear_function_{args.model_id}.safetensors"
     if n <= 5:

@@ -1,0 +1,81 @@
+"""A trained linear-function policy as the starting point of another graph's run of the same size.
+
+The models of one qubit count share their layer shapes, and most of what a policy learns — which
+rows are close to unit vectors, which pairs of rows share bits — does not depend on the graph.
+What does depend on it is which qubits are neighbours: so the source's qubits are relabelled by
+the map that carries the most of its edges onto the target's edges, the first layer's columns
+(entry (r, c) of the matrix) follow that map, and every output of a directed edge the map carries
+over keeps its row of the last layer. The outputs of the target's remaining edges keep their
+fresh initialisation, and expert iteration takes it from there.
+"""
+from __future__ import annotations
+
+import itertools
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
+
+from ..trainkit import safetensors
+from ..trainkit.network import PolicyMLP
+
+
+def best_relabelling(source_id: int, target_id: int) -> tuple[int, ...]:
+    """The map p (source qubit q → target qubit p[q]) that carries the most source edges onto
+    target edges; the first such map in lexicographic order, so every run picks the same one."""
+    source, target = linear_function_graph(source_id), linear_function_graph(target_id)
+    n = source.num_qubits
+    if target.num_qubits != n:
+        raise ValueError(f"model {source_id} has {n} qubits, model {target_id} {target.num_qubits}")
+    adjacent = np.zeros((n, n), dtype=bool)
+    for u, v in target.edges:
+        adjacent[u, v] = adjacent[v, u] = True
+    us = np.array([u for u, _ in source.edges])
+    vs = np.array([v for _, v in source.edges])
+    best, best_score = tuple(range(n)), -1
+    for p in itertools.permutations(range(n)):
+        perm = np.array(p)
+        score = int(adjacent[perm[us], perm[vs]].sum())
+        if score > best_score:
+            best, best_score = p, score
+            if score == len(source.edges):
+                break
+    return best
+
+
+def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: int) -> tuple[int, int]:
+    """Loads `source_file` (model `source_id`'s policy) into `model` (built for `target_id`) as
+    the module doc says. Returns (directed edges carried over, directed edges of the target)."""
+    relabel = best_relabelling(source_id, target_id)
+    n = len(relabel)
+    tensors = safetensors.read(source_file)
+    names = model.layer_names()
+    source_gates = linear_function_graph(source_id).directed_edges()
+    target_gates = linear_function_graph(target_id).directed_edges()
+    source_index = {(relabel[c], relabel[t]): k for k, (c, t) in enumerate(source_gates)}
+
+    state = {k: v.clone() for k, v in model.state_dict().items()}
+    for name in names[1:-1]:
+        for part in ("weight", "bias"):
+            state[f"net.{name}.{part}"] = torch.from_numpy(tensors[f"{name}.{part}"].copy())
+    # First layer: target entry (p[r], p[c]) reads what source entry (r, c) read.
+    first = tensors[f"{names[0]}.weight"]
+    columns = np.empty(n * n, dtype=np.int64)
+    for r, c in itertools.product(range(n), range(n)):
+        columns[relabel[r] * n + relabel[c]] = r * n + c
+    state[f"net.{names[0]}.weight"] = torch.from_numpy(first[:, columns].copy())
+    state[f"net.{names[0]}.bias"] = torch.from_numpy(tensors[f"{names[0]}.bias"].copy())
+    # Last layer: the edges the relabelling carries over, and the no-gate output (the last row).
+    weight, bias = tensors[f"{names[-1]}.weight"], tensors[f"{names[-1]}.bias"]
+    carried = 0
+    rows = [(k, source_index.get(g)) for k, g in enumerate(target_gates)] + [(len(target_gates), len(source_gates))]
+    for k, s in rows:
+        if s is None:
+            continue
+        state[f"net.{names[-1]}.weight"][k] = torch.from_numpy(weight[s].copy())
+        state[f"net.{names[-1]}.bias"][k] = float(bias[s])
+        carried += k < len(target_gates)
+    model.load_state_dict(state)
+    return carried, len(target_gates)
