@@ -122,7 +122,7 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--views", type=int, default=1, choices=[1, 2, 3, 4], help="n >= 6: share the search out over "
                     "this many views of each start (itself, transpose, inverse, inverse transpose)")
     ap.add_argument("--init", type=int, metavar="SOURCE_ID", help="n >= 6, a run from scratch: start from the "
-                    "trained policy of this model (same qubit count), relabelled onto this graph (warm_start.py)")
+                    "trained policy of this model (as many qubits or fewer), mapped onto this graph (warm_start.py)")
     ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
                     help="n >= 6: logit factors tried at export")
     args = ap.parse_args(argv)
@@ -152,7 +152,7 @@ def main(argv: list[str] | None = None) -> None:
         files.log.unlink(missing_ok=True)
     if args.init is not None and loop.start_round == 0:
         if n <= 5 or args.init not in TRAINED:
-            raise SystemExit(f"--init needs a trained model of n >= 6; {args.init} is not one")
+            raise SystemExit(f"--init: model {args.init} is not trained, or this run is not expert iteration")
         carried, edges = warm_start(model, MODELS / f"linear_function_{args.init}.safetensors", args.init,
                                     args.model_id)
         loop.log({"init": args.init, "edges_carried": carried, "edges": edges})

@@ -1,12 +1,14 @@
-"""A trained linear-function policy as the starting point of another graph's run of the same size.
+"""A trained linear-function policy as the starting point of another graph's run.
 
-The models of one qubit count share their layer shapes, and most of what a policy learns — which
-rows are close to unit vectors, which pairs of rows share bits — does not depend on the graph.
-What does depend on it is which qubits are neighbours: so the source's qubits are relabelled by
-the map that carries the most of its edges onto the target's edges, the first layer's columns
+The models share their hidden layer shapes, and most of what a policy learns — which rows are
+close to unit vectors, which pairs of rows share bits — does not depend on the graph. What does
+depend on it is which qubits are neighbours: so the source's qubits are mapped into the target's
+by the map that carries the most of its edges onto the target's edges, the first layer's columns
 (entry (r, c) of the matrix) follow that map, and every output of a directed edge the map carries
-over keeps its row of the last layer. The outputs of the target's remaining edges keep their
-fresh initialisation, and expert iteration takes it from there.
+over keeps its row of the last layer. A source with fewer qubits (an 8-qubit policy starting a
+9-qubit run) leaves the entries of the target's other qubits at zero weight, so the started
+network first acts as the source on the qubits it knows. The outputs of the target's remaining
+edges keep their fresh initialisation, and expert iteration takes it from there.
 """
 from __future__ import annotations
 
@@ -23,19 +25,20 @@ from ..trainkit.network import PolicyMLP
 
 
 def best_relabelling(source_id: int, target_id: int) -> tuple[int, ...]:
-    """The map p (source qubit q → target qubit p[q]) that carries the most source edges onto
-    target edges; the first such map in lexicographic order, so every run picks the same one."""
+    """The one-to-one map p (source qubit q → target qubit p[q]) that carries the most source
+    edges onto target edges; the first such map in lexicographic order, so every run picks the
+    same one. The source may have fewer qubits than the target, not more."""
     source, target = linear_function_graph(source_id), linear_function_graph(target_id)
-    n = source.num_qubits
-    if target.num_qubits != n:
-        raise ValueError(f"model {source_id} has {n} qubits, model {target_id} {target.num_qubits}")
-    adjacent = np.zeros((n, n), dtype=bool)
+    n, m = source.num_qubits, target.num_qubits
+    if n > m:
+        raise ValueError(f"model {source_id} has {n} qubits, more than model {target_id}'s {m}")
+    adjacent = np.zeros((m, m), dtype=bool)
     for u, v in target.edges:
         adjacent[u, v] = adjacent[v, u] = True
     us = np.array([u for u, _ in source.edges])
     vs = np.array([v for _, v in source.edges])
     best, best_score = tuple(range(n)), -1
-    for p in itertools.permutations(range(n)):
+    for p in itertools.permutations(range(m), n):
         perm = np.array(p)
         score = int(adjacent[perm[us], perm[vs]].sum())
         if score > best_score:
@@ -49,7 +52,7 @@ def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: i
     """Loads `source_file` (model `source_id`'s policy) into `model` (built for `target_id`) as
     the module doc says. Returns (directed edges carried over, directed edges of the target)."""
     relabel = best_relabelling(source_id, target_id)
-    n = len(relabel)
+    n, m = len(relabel), linear_function_graph(target_id).num_qubits
     tensors = safetensors.read(source_file)
     names = model.layer_names()
     source_gates = linear_function_graph(source_id).directed_edges()
@@ -60,12 +63,12 @@ def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: i
     for name in names[1:-1]:
         for part in ("weight", "bias"):
             state[f"net.{name}.{part}"] = torch.from_numpy(tensors[f"{name}.{part}"].copy())
-    # First layer: target entry (p[r], p[c]) reads what source entry (r, c) read.
+    # First layer: target entry (p[r], p[c]) reads what source entry (r, c) read; the others nothing.
     first = tensors[f"{names[0]}.weight"]
-    columns = np.empty(n * n, dtype=np.int64)
+    weight0 = np.zeros((first.shape[0], m * m), dtype=np.float32)
     for r, c in itertools.product(range(n), range(n)):
-        columns[relabel[r] * n + relabel[c]] = r * n + c
-    state[f"net.{names[0]}.weight"] = torch.from_numpy(first[:, columns].copy())
+        weight0[:, relabel[r] * m + relabel[c]] = first[:, r * n + c]
+    state[f"net.{names[0]}.weight"] = torch.from_numpy(weight0)
     state[f"net.{names[0]}.bias"] = torch.from_numpy(tensors[f"{names[0]}.bias"].copy())
     # Last layer: the edges the relabelling carries over, and the no-gate output (the last row).
     weight, bias = tensors[f"{names[-1]}.weight"], tensors[f"{names[-1]}.bias"]
