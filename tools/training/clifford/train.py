@@ -5,6 +5,7 @@ for 5 and more (expert.py; selectable for 4 with --expert).
     python3 -m tools.training.clifford.train --scratch    # reproduce from nothing
     python3 -m tools.training.clifford.train --export-last  # after a run: export its last round
     python3 -m tools.training.clifford.train mc_ft_5qL_v1 --scratch --minutes 100
+    python3 -m tools.training.clifford.train mc_ft_5qT_v1 --scratch --init mc_ft_5qL_v1  # start from a trained tree
     python3 -m tools.training.clifford.train vec_4qL_v1 --expert --scratch --export-to checkpoints/clifford/x.safetensors
 
 The teacher (exact.py) knows the cheapest circuit of every one of the 1,451,520 tableaux of the
@@ -50,6 +51,7 @@ from ..trainkit.tools import REPO, build, call
 from . import cosets, exact, expert
 from . import tableau as tb
 from .catalogue import Model, model as catalogue_model
+from .warm_start import warm_start
 
 CHECKPOINTS = REPO / "checkpoints" / "clifford"
 MODELS = REPO / "models" / "clifford-ai-models"
@@ -247,6 +249,8 @@ def main(argv: list[str] | None = None) -> None:
                     help="expert iteration: heuristic solutions per start (the first without noise)")
     ap.add_argument("--beam", type=int, default=0,
                     help="expert iteration: width of the policy-guided beam search (0: none)")
+    ap.add_argument("--init", metavar="SOURCE", help="expert iteration from scratch: start from this trained model's "
+                    "policy (same hidden widths, as many qubits or fewer), mapped onto this tree (warm_start.py)")
     ap.add_argument("--beam-starts", type=int, default=32, help="expert iteration: long-walk starts given the beam")
     args = ap.parse_args(argv)
 
@@ -294,6 +298,11 @@ def main(argv: list[str] | None = None) -> None:
             pipeline.restore(files.log)
     elif args.scratch:
         files.log.unlink(missing_ok=True)
+    if args.init and loop.start_round == 0:
+        if not use_expert:
+            raise SystemExit("--init starts expert-iteration runs only")
+        carried, actions = warm_start(net, MODELS / f"{args.init}.safetensors", catalogue_model(args.init), model)
+        loop.log({"init": args.init, "actions_carried": carried, "actions": actions})
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
     target = args.export_to if args.export_to else MODELS / f"{args.name}.safetensors"

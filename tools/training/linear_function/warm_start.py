@@ -21,31 +21,15 @@ import torch
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 
 from ..trainkit import safetensors
+from ..trainkit.embedding import best_embedding, carried_actions
 from ..trainkit.network import PolicyMLP
 
 
 def best_relabelling(source_id: int, target_id: int) -> tuple[int, ...]:
-    """The one-to-one map p (source qubit q → target qubit p[q]) that carries the most source
-    edges onto target edges; the first such map in lexicographic order, so every run picks the
-    same one. The source may have fewer qubits than the target, not more."""
+    """The map p (source qubit q → target qubit p[q]) that carries the most of model `source_id`'s
+    edges onto model `target_id`'s; the source may have fewer qubits than the target, not more."""
     source, target = linear_function_graph(source_id), linear_function_graph(target_id)
-    n, m = source.num_qubits, target.num_qubits
-    if n > m:
-        raise ValueError(f"model {source_id} has {n} qubits, more than model {target_id}'s {m}")
-    adjacent = np.zeros((m, m), dtype=bool)
-    for u, v in target.edges:
-        adjacent[u, v] = adjacent[v, u] = True
-    us = np.array([u for u, _ in source.edges])
-    vs = np.array([v for _, v in source.edges])
-    best, best_score = tuple(range(n)), -1
-    for p in itertools.permutations(range(m), n):
-        perm = np.array(p)
-        score = int(adjacent[perm[us], perm[vs]].sum())
-        if score > best_score:
-            best, best_score = p, score
-            if score == len(source.edges):
-                break
-    return best
+    return best_embedding(source.num_qubits, source.edges, target.num_qubits, target.edges)
 
 
 def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: int) -> tuple[int, int]:
@@ -57,7 +41,6 @@ def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: i
     names = model.layer_names()
     source_gates = linear_function_graph(source_id).directed_edges()
     target_gates = linear_function_graph(target_id).directed_edges()
-    source_index = {(relabel[c], relabel[t]): k for k, (c, t) in enumerate(source_gates)}
 
     state = {k: v.clone() for k, v in model.state_dict().items()}
     for name in names[1:-1]:
@@ -72,13 +55,9 @@ def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: i
     state[f"net.{names[0]}.bias"] = torch.from_numpy(tensors[f"{names[0]}.bias"].copy())
     # Last layer: the edges the relabelling carries over, and the no-gate output (the last row).
     weight, bias = tensors[f"{names[-1]}.weight"], tensors[f"{names[-1]}.bias"]
-    carried = 0
-    rows = [(k, source_index.get(g)) for k, g in enumerate(target_gates)] + [(len(target_gates), len(source_gates))]
-    for k, s in rows:
-        if s is None:
-            continue
+    carried = carried_actions(source_gates, target_gates, lambda g: (relabel[g[0]], relabel[g[1]]))
+    for k, s in carried + [(len(target_gates), len(source_gates))]:
         state[f"net.{names[-1]}.weight"][k] = torch.from_numpy(weight[s].copy())
         state[f"net.{names[-1]}.bias"][k] = float(bias[s])
-        carried += k < len(target_gates)
     model.load_state_dict(state)
-    return carried, len(target_gates)
+    return len(carried), len(target_gates)

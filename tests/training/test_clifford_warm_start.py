@@ -1,0 +1,50 @@
+"""Starting one tree's Clifford run from another tree's policy: the mapped network scores a
+relabelled tableau exactly as the source scores the original, on every carried action."""
+import numpy as np
+import pytest
+import torch
+
+from tools.training.clifford.catalogue import model
+from tools.training.clifford.warm_start import relabelling, warm_start
+from tools.training.trainkit.network import CellNet
+
+
+@pytest.mark.parametrize("source_name, target_name, hidden, carried", [
+    ("mc_ft_5qL_v1", "mc_ft_5qT_v1", (64, 32), 5 + 5 + 6),   # every h and s, three of four edges
+    ("vec_ft_6qL_v1", "vec_ft_6qY_v1", (64, 32), 6 + 6 + 8),
+    ("mc_ft_5qL_v1", "vec_ft_6qL_v1", (64, 32), 5 + 5 + 8),  # a smaller tree into a larger one
+])
+def test_warm_started_network_scores_the_relabelled_tableau_alike(tmp_path, source_name, target_name, hidden,
+                                                                  carried):
+    source, target = model(source_name), model(target_name)
+    torch.manual_seed(0)
+    before_net = CellNet(source.n ** 2, source.outputs, hidden)
+    before_net.save(tmp_path / "source.safetensors")
+    after_net = CellNet(target.n ** 2, target.outputs, hidden)
+    assert warm_start(after_net, tmp_path / "source.safetensors", source, target) == (carried, len(target.ops))
+
+    p = np.array(relabelling(source, target))
+    n, m = source.n, target.n
+    rng = np.random.default_rng(2)
+    cells = rng.integers(0, 16, size=(20, n, n))
+    moved = rng.integers(0, 16, size=(20, m, m))   # cells of the target's other qubits: not read
+    moved[:, p[:, None], p[None, :]] = cells
+    with torch.no_grad():
+        before = before_net(torch.from_numpy(cells.reshape(20, -1))).numpy()
+        after = after_net(torch.from_numpy(moved.reshape(20, -1))).numpy()
+    index = {op: k for k, op in enumerate(target.ops)}
+    matched = 0
+    for s, (name, qubits) in enumerate(source.ops):
+        k = index.get((name, tuple(int(p[q]) for q in qubits)))
+        if k is not None:
+            np.testing.assert_allclose(after[:, k], before[:, s], rtol=1e-5, atol=1e-5)
+            matched += 1
+    np.testing.assert_allclose(after[:, -1], before[:, -1], rtol=1e-5, atol=1e-5)   # the no-gate output
+    assert matched == carried
+
+
+def test_warm_start_refuses_other_hidden_widths(tmp_path):
+    source, target = model("mc_ft_5qL_v1"), model("mc_ft_5qT_v1")
+    CellNet(25, source.outputs, (64, 32)).save(tmp_path / "source.safetensors")
+    with pytest.raises(ValueError, match="does not fit"):
+        warm_start(CellNet(25, target.outputs, (128, 32)), tmp_path / "source.safetensors", source, target)

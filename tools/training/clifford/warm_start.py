@@ -1,0 +1,64 @@
+"""A trained Clifford policy as the starting point of another tree's run.
+
+Models with the same hidden widths share every layer but the first dense one and the last, and
+what a policy has learnt about tableau cells carries over from one tree to another. The source's
+qubits are mapped into the target's by the map that carries the most cx edges over; the dense
+layer that reads the cells reads target cell (p[r], p[c]) where the source read cell (r, c) (and
+nothing, at zero weight, from a larger target's other cells), and every action that the map turns
+into a target action keeps its output. The target's other actions start fresh.
+"""
+from __future__ import annotations
+
+import itertools
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from ..trainkit import safetensors
+from ..trainkit.embedding import best_embedding, carried_actions
+from ..trainkit.network import CellNet
+from .catalogue import Model
+
+
+def cx_edges(model: Model) -> list[tuple[int, int]]:
+    """The model's tree: every pair of qubits with a cx action, once."""
+    return sorted({tuple(sorted(q)) for name, q in model.ops if name == "cx"})
+
+
+def relabelling(source: Model, target: Model) -> tuple[int, ...]:
+    """Source qubit q → target qubit p[q], carrying the most of the source's tree onto the target's."""
+    return best_embedding(source.n, cx_edges(source), target.n, cx_edges(target))
+
+
+def warm_start(net: CellNet, source_file: Path, source: Model, target: Model) -> tuple[int, int]:
+    """Loads `source_file` (`source`'s policy) into `net` (built for `target`) as the module doc
+    says. Returns (actions carried over, actions of the target)."""
+    p = relabelling(source, target)
+    n, m = source.n, target.n
+    tensors = safetensors.read(source_file)
+    names = net.layer_names()   # the 1×1 convolution, then the dense layers
+    reader, last = names[1], names[-1]
+    state = {k: v.clone() for k, v in net.state_dict().items()}
+    for key, value in tensors.items():
+        if key.split(".")[0] not in (reader, last):
+            if tuple(state[f"net.{key}"].shape) != value.shape:
+                raise ValueError(f"{key}: the source's {value.shape} does not fit {tuple(state[f'net.{key}'].shape)}")
+            state[f"net.{key}"] = torch.from_numpy(value.copy())
+    # The dense layer on the cells reads channel-major: column channel × cells + cell.
+    weight = tensors[f"{reader}.weight"]
+    channels = CellNet.CHANNELS
+    moved = np.zeros((weight.shape[0], channels * m * m), dtype=np.float32)
+    for r, c in itertools.product(range(n), range(n)):
+        for ch in range(channels):
+            moved[:, ch * m * m + p[r] * m + p[c]] = weight[:, ch * n * n + r * n + c]
+    state[f"net.{reader}.weight"] = torch.from_numpy(moved)
+    state[f"net.{reader}.bias"] = torch.from_numpy(tensors[f"{reader}.bias"].copy())
+    # The outputs of carried actions, and the no-gate output (the last).
+    weight, bias = tensors[f"{last}.weight"], tensors[f"{last}.bias"]
+    carried = carried_actions(source.ops, target.ops, lambda op: (op[0], tuple(p[q] for q in op[1])))
+    for k, s in carried + [(len(target.ops), len(source.ops))]:
+        state[f"net.{last}.weight"][k] = torch.from_numpy(weight[s].copy())
+        state[f"net.{last}.bias"][k] = float(bias[s])
+    net.load_state_dict(state)
+    return len(carried), len(target.ops)
