@@ -62,12 +62,17 @@ class Attempt {
   Attempt(const PolicyNet& net, uint64_t model_id)
       : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), input_(n_ * n_) {}
 
-  /// Reduces `start` to the identity, leaving the gates in `gates`.
-  Status operator()(const Rows& start, Rng& rng, Checkpoint& checkpoint, CxList& gates) {
+  /// Reduces `start` to the identity, leaving the gates in `gates`. Returns
+  /// false once `gates` holds `shorter_than` gates short of the identity: such
+  /// an attempt can no longer beat the best of a `run`, whose selection would
+  /// drop it anyway, so finishing it would change nothing but the time taken.
+  Result<bool> operator()(const Rows& start, Rng& rng, Checkpoint& checkpoint, CxList& gates,
+                          size_t shorter_than = SIZE_MAX) {
     gates.clear();
     Rows rows = start;
     for (uint64_t step = 0;; ++step) {
-      if (is_identity(rows, n_)) return Status::success();
+      if (is_identity(rows, n_)) return true;
+      if (gates.size() >= shorter_than) return false;
       if (step == kLinearStepLimit) return Error{"Solution not found in linear function synthesis"};
       if (checkpoint.cancelled()) return cancelled_error();
 
@@ -117,8 +122,8 @@ Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<
   Attempt attempt(nets_[model_id], model_id);
   Checkpoint checkpoint(cancellation, 16);
   CxList gates;
-  Status status = attempt(rows, rng, checkpoint, gates);
-  if (!status) return status.error();
+  Result<bool> solved = attempt(rows, rng, checkpoint, gates);
+  if (!solved) return solved.error();
   return gates;
 }
 
@@ -132,9 +137,9 @@ Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs
   CxList gates;
   for (uint64_t k = 0; k < num_runs; ++k) {
     if (checkpoint.cancelled()) return cancelled_error();
-    Status status = attempt(rows, rng, checkpoint, gates);
-    if (status) {
-      best.offer(gates, gates.size());
+    Result<bool> solved = attempt(rows, rng, checkpoint, gates, best.score());
+    if (solved) {
+      if (*solved) best.offer(gates, gates.size());
     } else if (cancellation.stop_requested()) {
       return cancelled_error();
     }

@@ -45,9 +45,11 @@ class LinearFunctionSynthesis {
 
   /// `num_runs` attempts, keeping the one with the fewest gates (the earliest
   /// among equals); with `num_runs` = 0 it returns [] without looking at the
-  /// id or the matrix. Attempts that reach the step limit are dropped; when all
-  /// of them do it fails with "No solution found in " + N + " linear function
-  /// synthesis runs.".
+  /// id or the matrix. An attempt that holds as many gates as the best so far
+  /// without having reached the identity can no longer be kept, so it stops
+  /// there. Attempts that reach the step limit are dropped; when all of them do
+  /// it fails with "No solution found in " + N + " linear function synthesis
+  /// runs.".
   Result<CxList> run(uint64_t model_id, uint64_t num_runs, std::span<const float> data, Rng& rng,
                      Cancellation& cancellation = never_cancelled()) const;
 

@@ -1,6 +1,7 @@
 #include "linear_function/synthesis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "testing/test.h"
@@ -168,24 +169,56 @@ TEST(random_results_rebuild_their_matrix_and_use_only_the_model_slots) {
   EXPECT(m == original);
 }
 
+/// What `run` does with the uniform policy of model 0 (all logits 0), step by
+/// step, the Gumbel-max choice written out. An attempt still short of the identity when it holds as
+/// many gates as the best so far can no longer win and ends there; one that
+/// reaches the step limit is dropped.
+CxList uniform_run(const std::vector<float>& m, uint64_t num_runs, Rng& rng) {
+  const size_t outputs = linear_actions(0) + 1;
+  CxList best;
+  size_t best_size = SIZE_MAX;
+  for (uint64_t k = 0; k < num_runs; ++k) {
+    std::vector<float> rows = m;
+    CxList gates;
+    for (uint64_t step = 0; step <= kLinearStepLimit; ++step) {
+      if (rows == identity(3)) {
+        if (gates.size() < best_size) best = gates, best_size = gates.size();
+        break;
+      }
+      if (gates.size() >= best_size || step == kLinearStepLimit) break;
+      size_t action = 0;
+      float largest = 0.0f;
+      for (size_t o = 0; o < outputs; ++o) {
+        const float u = std::bit_cast<float>(0x3f800000u | (rng.next_u32() >> 9)) - 1.0f;
+        const float score = 0.0f - std::log(-std::log(u));
+        if (o == 0 || score > largest) action = o, largest = score;
+      }
+      const auto [c, t] = LINEAR_MODEL_EDGES[0][action];
+      if (c == t) continue;
+      gates.emplace_back(c, t);
+      for (size_t i = 0; i < 3; ++i) rows[t * 3 + i] = rows[c * 3 + i] == rows[t * 3 + i] ? 0.0f : 1.0f;
+    }
+  }
+  return best;
+}
+
 TEST(run_keeps_the_shortest_and_the_first_of_equals) {
   LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
   const std::vector<float> m = product_of({{0, 2}, {2, 1}, {1, 2}}, 3);
-  for (uint64_t seed = 0; seed < 10; ++seed) {
-    // A uniform walk spends most steps on no-gate slots, so an attempt may reach the step
-    // limit: `run` drops it.
-    Rng attempts(seed);
-    std::vector<Result<CxList>> each;
-    for (int k = 0; k < 6; ++k) each.push_back(synthesis.synthesize(0, m, attempts));
-    const CxList* first_shortest = nullptr;
-    for (const auto& attempt : each) {
-      if (attempt.ok() && (!first_shortest || attempt->size() < first_shortest->size())) first_shortest = &*attempt;
-    }
-    EXPECT(first_shortest != nullptr);
-    Rng replay(seed);
-    auto best = synthesis.run(0, 6, m, replay);
-    EXPECT(best.ok() && *best == *first_shortest);
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    Rng engine(seed), replay(seed);
+    auto best = synthesis.run(0, 6, m, engine);
+    const CxList expected = uniform_run(m, 6, replay);
+    EXPECT(best.ok() && *best == expected);
+    EXPECT(product_of(expected, 3) == m);
+    // Both drew the same numbers: the cut attempts stopped at the same step.
+    EXPECT_EQ(engine.next_u32(), replay.next_u32());
   }
+  // A single attempt is `synthesize` itself.
+  Rng one(7), again(7);
+  auto single = synthesis.run(0, 1, m, one);
+  auto plain = synthesis.synthesize(0, m, again);
+  EXPECT(single.ok() && plain.ok() && *single == *plain);
 }
 
 TEST(malformed_input_is_refused_before_anything_runs) {
