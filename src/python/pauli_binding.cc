@@ -19,8 +19,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     ActionGates act_gates;
     Permutations valid_perms, act_perms;
     std::string models_path;
-    if (!parse_arguments("PauliSynthesis.__new__", {"model_info", "act_gates", "valid_perms", "act_perms", "models_path"},
-                         args, kwargs, model_info, act_gates, valid_perms, act_perms, models_path)) {
+    if (!parse_arguments("PauliSynthesis.__new__",
+                         {"model_info", "act_gates", "valid_perms", "act_perms", "models_path"}, args, kwargs,
+                         model_info, act_gates, valid_perms, act_perms, models_path)) {
       return nullptr;
     }
     auto core = std::make_unique<const Core>(model_info, act_gates, valid_perms, act_perms, models_path,
@@ -40,7 +41,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
       return nullptr;
     }
     Interruptible interrupt;
-    auto gates = core_of<Core>(self).run(model_id, num_runs, tableau, rotations, thread_rng(), interrupt.cancellation());
+    auto gates =
+        core_of<Core>(self).run(model_id, num_runs, tableau, rotations, thread_rng(), interrupt.cancellation());
     return interrupt.succeeded(gates) ? gate_list_to_python(*gates) : nullptr;
   });
 }

@@ -70,7 +70,7 @@ DEVICES = {
 @pytest.mark.parametrize("search", [False, True, "engine"])
 def test_routed_circuit_equals_the_input_up_to_the_recorded_permutations(device, search):
     cmap = DEVICES[device]
-    rng = random.Random(hash((device, search)) & 0xFFFF)
+    rng = random.Random(f"{device}/{search}")   # the same draws in every process (str hashes are salted)
     for n in (cmap.size(), cmap.size() - 2):  # every qubit used, and two ancillas
         qc = random_circuit(n, 40, rng)
         layout = rng.sample(range(cmap.size()), n)
