@@ -23,7 +23,7 @@ from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 from ..trainkit import export, replica, safetensors
 from ..trainkit.network import PolicyMLP
 from ..trainkit.tools import REPO
-from . import exact
+from . import expert
 
 MODELS = REPO / "models" / "linear-function-ai-models"
 
@@ -34,12 +34,9 @@ def check(model_id: int, count: int, path: Path | None = None) -> export.ExportR
     n, outputs = graph.num_qubits, len(graph.directed_edges()) + 1
     path = path or MODELS / f"linear_function_{model_id}.safetensors"
     rng = np.random.default_rng(11)
-    states = np.array([exact.identity(n)] * count, dtype=np.int64)
-    for _ in range(4 * n * n):  # random walks of the graph's gates: invertible matrices
-        c, t = graph.directed_edges()[rng.integers(outputs - 1)]
-        pick = rng.random(count) < 0.5
-        states = np.where(pick, exact.apply_gate(states, n, c, t), states)
-    x = exact.as_inputs(states, n)
+    # Random walks of the graph's gates (invertible matrices), as rows of bits: n ≤ 9 fits.
+    states, _ = expert.random_walks(rng, n, graph.directed_edges(), rng.integers(1, 4 * n * n, size=count))
+    x = expert.as_inputs(states, n)
     core = export.core_logits("linear_function", path, x, outputs)
     rep = replica.Replica(safetensors.read(path), replica.LINEAR_FUNCTION)
     model = PolicyMLP(n * n, outputs, activation="tanh")
