@@ -248,11 +248,12 @@ class ExpertPipeline:
         self.solves_uniform = 0.0   # the last evaluation's success rate
         self.dagger = np.zeros((0, WIDTH), dtype=np.uint16)
         self.walk_cap = 2 * n  # longest curriculum walk of the round
+        self.curriculum_done = False  # a started policy that already solves uniform matrices skips it
 
     def gather(self, rnd: int, model: PolicyMLP, rng: np.random.Generator) -> dict[str, np.ndarray]:
         n, count = self.n, self.starts_per_round
         # Longer walks round by round; a matrix of 2n² random gates is as good as uniform.
-        self.walk_cap = min(2 * n * n, 2 * n + 4 * rnd)
+        self.walk_cap = 2 * n * n if self.curriculum_done else min(2 * n * n, 2 * n + 4 * rnd)
         uniform = count // 2 if self.solves_uniform >= 0.5 else 0
         dagger = self.dagger[:count // 4]
         walks = count - uniform - len(dagger)
@@ -261,7 +262,7 @@ class ExpertPipeline:
         candidates: list[list[Gate] | None] = list(walk_solutions) + [None] * (uniform + len(dagger))
 
         first: list[list[Gate] | None] = [None] * len(starts)
-        if rnd > 0:
+        if rnd > 0 or self.curriculum_done:
             with tempfile.TemporaryDirectory() as folder:
                 policy = Path(folder) / "policy.safetensors"
                 model.save(policy)

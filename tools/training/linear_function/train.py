@@ -22,6 +22,7 @@ its logits scaled by the factor among --sharpen whose best-of---attempts result 
 from __future__ import annotations
 
 import argparse
+import json
 import tempfile
 from pathlib import Path
 
@@ -101,6 +102,13 @@ class ExactPipeline:
         return np.arange(0)
 
 
+def started_solved(log: Path) -> bool:
+    """Whether the run in `log` was started from a policy that already solved every check matrix."""
+    with open(log) as f:
+        first = json.loads(f.readline() or "{}")
+    return "init" in first and first.get("solved", 0.0) >= 1.0
+
+
 def main(argv: list[str] | None = None) -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("model_id", type=int)
@@ -148,6 +156,7 @@ def main(argv: list[str] | None = None) -> None:
         loop.resume(files.checkpoint)
         if n > 5 and loop.best:
             pipeline.solves_uniform = loop.best[0]  # the curriculum's state at the best round
+            pipeline.curriculum_done = started_solved(files.log)
     elif args.scratch:
         files.log.unlink(missing_ok=True)
     if args.init is not None and loop.start_round == 0:
@@ -155,7 +164,16 @@ def main(argv: list[str] | None = None) -> None:
             raise SystemExit(f"--init: model {args.init} is not trained, or this run is not expert iteration")
         carried, edges = warm_start(model, MODELS / f"linear_function_{args.init}.safetensors", args.init,
                                     args.model_id)
-        loop.log({"init": args.init, "edges_carried": carried, "edges": edges})
+        # A start that already solves every check matrix (the same graph's policy, to train it
+        # further) skips the curriculum, counts as the run's best (the export must beat it) and
+        # trains at the settled rate from the first round.
+        score, figures = pipeline.evaluate(-1, model)
+        loop.log({"init": args.init, "edges_carried": carried, "edges": edges, **figures})
+        if score[0] >= 1.0:
+            pipeline.curriculum_done = True
+            loop.best = list(score)
+            files.folder.mkdir(parents=True, exist_ok=True)
+            model.save(files.best)
     loop.run()
     target = MODELS / f"linear_function_{args.model_id}.safetensors"
     if n <= 5:
