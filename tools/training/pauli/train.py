@@ -2,6 +2,7 @@
 
     python3 -m tools.training.pauli.train pauli_network_4q_L_4            # resume (checkpoint, else scratch)
     python3 -m tools.training.pauli.train pauli_network_4q_L_4 --scratch  # reproduce from nothing
+    python3 -m tools.training.pauli.train pauli_network_5q_T_4 --scratch --init pauli_network_4q_T_1  # from a trained tree
 
 Every round draws fresh problems as users bring them (problems.py: a random or identity Clifford
 block with 4 to 64 random, commuting or chemistry-like rotations); from the second round on a share
@@ -41,6 +42,7 @@ from . import problems
 from .catalogue import Model, model as catalogue_model
 from .network import Network
 from .teacher import Teacher
+from .warm_start import warm_start
 
 CHECKPOINTS = REPO / "checkpoints" / "pauli"
 MODELS = REPO / "models" / "pauli-ai-models"
@@ -255,6 +257,8 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--passes", type=int, default=8, help="at most this many passes over the buffer per round")
     ap.add_argument("--build", default=str(REPO / "build" / "paulitrain"))
+    ap.add_argument("--init", metavar="SOURCE", help="from scratch: start from this trained model's policy (as many "
+                    "qubits or fewer), mapped onto this tree (warm_start.py)")
     ap.add_argument("--no-export", action="store_true",
                     help="train only (models/ is shared by every build in the tree; export later with --rounds 0)")
     args = ap.parse_args(argv)
@@ -282,6 +286,9 @@ def main(argv: list[str] | None = None) -> None:
         loop.resume(files.checkpoint)
     elif args.scratch:
         files.log.unlink(missing_ok=True)
+    if args.init and loop.start_round == 0:
+        carried, actions = warm_start(net, MODELS / f"{args.init}.safetensors", catalogue_model(args.init), model)
+        loop.log({"init": args.init, "actions_carried": carried, "actions": actions})
     loop.run()
     if args.no_export:
         return
