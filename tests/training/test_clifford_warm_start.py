@@ -7,6 +7,7 @@ import torch
 from tools.training.clifford.catalogue import model
 from tools.training.clifford.warm_start import relabelling, warm_start
 from tools.training.trainkit.network import CellNet
+from warm_start_checks import assert_carried_outputs
 
 
 @pytest.mark.parametrize("source_name, target_name, hidden, carried", [
@@ -32,15 +33,8 @@ def test_warm_started_network_scores_the_relabelled_tableau_alike(tmp_path, sour
     with torch.no_grad():
         before = before_net(torch.from_numpy(cells.reshape(20, -1))).numpy()
         after = after_net(torch.from_numpy(moved.reshape(20, -1))).numpy()
-    index = {op: k for k, op in enumerate(target.ops)}
-    matched = 0
-    for s, (name, qubits) in enumerate(source.ops):
-        k = index.get((name, tuple(int(p[q]) for q in qubits)))
-        if k is not None:
-            np.testing.assert_allclose(after[:, k], before[:, s], rtol=1e-5, atol=1e-5)
-            matched += 1
-    np.testing.assert_allclose(after[:, -1], before[:, -1], rtol=1e-5, atol=1e-5)   # the no-gate output
-    assert matched == carried
+    moved_op = lambda op: (op[0], tuple(int(p[q]) for q in op[1]))   # noqa: E731
+    assert assert_carried_outputs(before, after, source.ops, target.ops, moved_op) == carried
 
 
 def test_warm_start_refuses_other_hidden_widths(tmp_path):

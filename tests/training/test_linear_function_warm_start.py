@@ -6,6 +6,7 @@ import torch
 
 from tools.training.linear_function.warm_start import best_relabelling, warm_start
 from tools.training.trainkit.network import PolicyMLP
+from warm_start_checks import assert_carried_outputs
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 
 
@@ -52,10 +53,4 @@ def test_warm_started_network_scores_the_relabelled_matrix_alike(tmp_path, sourc
     with torch.no_grad():
         before = source(torch.from_numpy(matrices.reshape(20, -1))).numpy()
         after = target(torch.from_numpy(moved.reshape(20, -1))).numpy()
-    matched = 0
-    for k, (c, t) in enumerate(source_gates):
-        if (p[c], p[t]) in target_gates:
-            np.testing.assert_allclose(after[:, target_gates.index((p[c], p[t]))], before[:, k], rtol=1e-5, atol=1e-5)
-            matched += 1
-    np.testing.assert_allclose(after[:, -1], before[:, -1], rtol=1e-5, atol=1e-5)   # the no-gate output
-    assert matched == carried
+    assert assert_carried_outputs(before, after, source_gates, target_gates, lambda g: (p[g[0]], p[g[1]])) == carried

@@ -13,10 +13,9 @@ import itertools
 from pathlib import Path
 
 import numpy as np
-import torch
 
 from ..trainkit import safetensors
-from ..trainkit.embedding import best_embedding, carried_actions
+from ..trainkit.embedding import best_embedding, carried_actions, load_mapped
 from ..trainkit.network import CellNet
 from .catalogue import Model
 
@@ -37,14 +36,7 @@ def warm_start(net: CellNet, source_file: Path, source: Model, target: Model) ->
     p = relabelling(source, target)
     n, m = source.n, target.n
     tensors = safetensors.read(source_file)
-    names = net.layer_names()   # the 1×1 convolution, then the dense layers
-    reader, last = names[1], names[-1]
-    state = {k: v.clone() for k, v in net.state_dict().items()}
-    for key, value in tensors.items():
-        if key.split(".")[0] not in (reader, last):
-            if tuple(state[f"net.{key}"].shape) != value.shape:
-                raise ValueError(f"{key}: the source's {value.shape} does not fit {tuple(state[f'net.{key}'].shape)}")
-            state[f"net.{key}"] = torch.from_numpy(value.copy())
+    reader = net.layer_names()[1]   # after the 1×1 convolution
     # The dense layer on the cells reads channel-major: column channel × cells + cell.
     weight = tensors[f"{reader}.weight"]
     channels = CellNet.CHANNELS
@@ -52,13 +44,6 @@ def warm_start(net: CellNet, source_file: Path, source: Model, target: Model) ->
     for r, c in itertools.product(range(n), range(n)):
         for ch in range(channels):
             moved[:, ch * m * m + p[r] * m + p[c]] = weight[:, ch * n * n + r * n + c]
-    state[f"net.{reader}.weight"] = torch.from_numpy(moved)
-    state[f"net.{reader}.bias"] = torch.from_numpy(tensors[f"{reader}.bias"].copy())
-    # The outputs of carried actions, and the no-gate output (the last).
-    weight, bias = tensors[f"{last}.weight"], tensors[f"{last}.bias"]
     carried = carried_actions(source.ops, target.ops, lambda op: (op[0], tuple(p[q] for q in op[1])))
-    for k, s in carried + [(len(target.ops), len(source.ops))]:
-        state[f"net.{last}.weight"][k] = torch.from_numpy(weight[s].copy())
-        state[f"net.{last}.bias"][k] = float(bias[s])
-    net.load_state_dict(state)
+    load_mapped(net, tensors, reader, moved, carried, len(source.ops), len(target.ops))
     return len(carried), len(target.ops)

@@ -16,12 +16,11 @@ import itertools
 from pathlib import Path
 
 import numpy as np
-import torch
 
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 
 from ..trainkit import safetensors
-from ..trainkit.embedding import best_embedding, carried_actions
+from ..trainkit.embedding import best_embedding, carried_actions, load_mapped
 from ..trainkit.network import PolicyMLP
 
 
@@ -42,22 +41,11 @@ def warm_start(model: PolicyMLP, source_file: Path, source_id: int, target_id: i
     source_gates = linear_function_graph(source_id).directed_edges()
     target_gates = linear_function_graph(target_id).directed_edges()
 
-    state = {k: v.clone() for k, v in model.state_dict().items()}
-    for name in names[1:-1]:
-        for part in ("weight", "bias"):
-            state[f"net.{name}.{part}"] = torch.from_numpy(tensors[f"{name}.{part}"].copy())
     # First layer: target entry (p[r], p[c]) reads what source entry (r, c) read; the others nothing.
     first = tensors[f"{names[0]}.weight"]
     weight0 = np.zeros((first.shape[0], m * m), dtype=np.float32)
     for r, c in itertools.product(range(n), range(n)):
         weight0[:, relabel[r] * m + relabel[c]] = first[:, r * n + c]
-    state[f"net.{names[0]}.weight"] = torch.from_numpy(weight0)
-    state[f"net.{names[0]}.bias"] = torch.from_numpy(tensors[f"{names[0]}.bias"].copy())
-    # Last layer: the edges the relabelling carries over, and the no-gate output (the last row).
-    weight, bias = tensors[f"{names[-1]}.weight"], tensors[f"{names[-1]}.bias"]
     carried = carried_actions(source_gates, target_gates, lambda g: (relabel[g[0]], relabel[g[1]]))
-    for k, s in carried + [(len(target_gates), len(source_gates))]:
-        state[f"net.{names[-1]}.weight"][k] = torch.from_numpy(weight[s].copy())
-        state[f"net.{names[-1]}.bias"][k] = float(bias[s])
-    model.load_state_dict(state)
+    load_mapped(model, tensors, names[0], weight0, carried, len(source_gates), len(target_gates))
     return len(carried), len(target_gates)

@@ -14,10 +14,9 @@ from __future__ import annotations
 from pathlib import Path
 
 import numpy as np
-import torch
 
 from ..trainkit import safetensors
-from ..trainkit.embedding import best_embedding, carried_actions
+from ..trainkit.embedding import best_embedding, carried_actions, load_mapped
 from ..trainkit.network import PolicyMLP
 from .catalogue import Model
 
@@ -47,27 +46,12 @@ def warm_start(net: PolicyMLP, source_file: Path, source: Model, target: Model) 
     says. Returns (actions carried over, actions of the target)."""
     p = relabelling(source, target)
     tensors = safetensors.read(source_file)
-    names = net.layer_names()
-    first, last = names[0], names[-1]
-    state = {k: v.clone() for k, v in net.state_dict().items()}
-    for key, value in tensors.items():
-        if key.split(".")[0] not in (first, last):
-            if tuple(state[f"net.{key}"].shape) != value.shape:
-                raise ValueError(f"{key}: the source's {value.shape} does not fit {tuple(state[f'net.{key}'].shape)}")
-            state[f"net.{key}"] = torch.from_numpy(value.copy())
+    first = net.layer_names()[0]
     weight = tensors[f"{first}.weight"]
-    if weight.shape != (state[f"net.{first}.weight"].shape[0], source.inputs):
-        raise ValueError(f"{first}.weight: the source's {weight.shape} does not fit "
-                         f"{tuple(state[f'net.{first}.weight'].shape)}")
+    if weight.shape[1] != source.inputs:
+        raise ValueError(f"{first}.weight: the source's {weight.shape} does not read {source.inputs} inputs")
     moved = np.zeros((weight.shape[0], target.inputs), dtype=np.float32)
     moved[:, input_positions(source, target, p)] = weight
-    state[f"net.{first}.weight"] = torch.from_numpy(moved)
-    state[f"net.{first}.bias"] = torch.from_numpy(tensors[f"{first}.bias"].copy())
-    # The outputs of carried actions, and the no-gate output (the last).
-    weight, bias = tensors[f"{last}.weight"], tensors[f"{last}.bias"]
     carried = carried_actions(source.ops, target.ops, lambda op: (op[0], tuple(p[q] for q in op[1])))
-    for k, s in carried + [(len(target.ops), len(source.ops))]:
-        state[f"net.{last}.weight"][k] = torch.from_numpy(weight[s].copy())
-        state[f"net.{last}.bias"][k] = float(bias[s])
-    net.load_state_dict(state)
+    load_mapped(net, tensors, first, moved, carried, len(source.ops), len(target.ops))
     return len(carried), len(target.ops)
