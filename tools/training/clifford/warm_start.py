@@ -21,7 +21,8 @@ from .catalogue import Model
 
 
 def cx_edges(model: Model) -> list[tuple[int, int]]:
-    """The model's tree: every pair of qubits with a cx action, once."""
+    """The model's tree: every pair of qubits with a cx action, once (any model with `n` and
+    (name, qubits) `ops`: the Pauli-network models' warm start uses it too)."""
     return sorted({tuple(sorted(q)) for name, q in model.ops if name == "cx"})
 
 

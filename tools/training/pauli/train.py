@@ -259,9 +259,6 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--build", default=str(REPO / "build" / "paulitrain"))
     ap.add_argument("--init", metavar="SOURCE", help="from scratch: start from this trained model's policy (as many "
                     "qubits or fewer), mapped onto this tree (warm_start.py)")
-    ap.add_argument("--export-short", action="store_true",
-                    help="export the best round even if it leaves check networks unfinished (with --rounds 0: "
-                    "the finished run's best, for a model committed short of the goal)")
     ap.add_argument("--no-export", action="store_true",
                     help="train only (models/ is shared by every build in the tree; export later with --rounds 0)")
     args = ap.parse_args(argv)
@@ -295,7 +292,7 @@ def main(argv: list[str] | None = None) -> None:
     loop.run()
     if args.no_export:
         return
-    if not loop.best or (loop.best[0] < 1.0 and not args.export_short):
+    if not loop.best or loop.best[0] < 1.0:
         print(json.dumps(dict(exported=False, best=loop.best)), flush=True)
         return
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))

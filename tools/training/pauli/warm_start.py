@@ -15,20 +15,11 @@ from pathlib import Path
 
 import numpy as np
 
+from ..clifford.warm_start import relabelling
 from ..trainkit import safetensors
-from ..trainkit.embedding import best_embedding, carried_actions, load_mapped
+from ..trainkit.embedding import carried_actions, load_mapped
 from ..trainkit.network import PolicyMLP
 from .catalogue import Model
-
-
-def cx_edges(model: Model) -> list[tuple[int, int]]:
-    """The model's tree: every pair of qubits with a cx action, once."""
-    return sorted({tuple(sorted(q)) for name, q in model.ops if name == "cx"})
-
-
-def relabelling(source: Model, target: Model) -> tuple[int, ...]:
-    """Source qubit q → target qubit p[q], carrying the most of the source's tree onto the target's."""
-    return best_embedding(source.n, cx_edges(source), target.n, cx_edges(target))
 
 
 def input_positions(source: Model, target: Model, p: tuple[int, ...]) -> np.ndarray:
