@@ -167,8 +167,8 @@ def test_an_earlier_routing_is_replaced_or_kept_and_the_circuit_stays_the_same(o
         sources = pm.property_set["policy_routing_sources"]
         if own_swaps:  # the circuit's own swaps could be taken for routing: the earlier routing stays
             assert sources == {"kept": 1} and out == routed
-        else:
-            assert set(sources) <= {"policy", "earlier"} and sum(sources.values()) == 1
+        else:  # the layout search has a time budget, so which of the candidates wins may vary
+            assert set(sources) <= {"policy", "policy+sabre", "sabre", "earlier"} and sum(sources.values()) == 1
 
 
 def test_swaps_that_do_not_make_the_final_layout_are_not_taken_out():
