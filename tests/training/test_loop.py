@@ -109,3 +109,10 @@ def test_export_copies_only_a_file_that_passes_its_check(tmp_path):
     assert target.read_bytes() == b"committed" and seen == [loop.files.best]
     loop.export(target, check=lambda path: ExportReport("m", 10, 10))
     assert target.read_bytes() == loop.files.best.read_bytes()
+
+
+def test_a_record_before_the_first_round_makes_the_run_folder(tmp_path):
+    # A warm start logs its starting figures before any round has created the folder.
+    loop = make_loop(tmp_path / "fresh" / "run", 1)
+    loop.log({"init": 14})
+    assert records(tmp_path / "fresh" / "run") == [{"init": 14}]

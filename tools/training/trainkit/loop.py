@@ -178,6 +178,8 @@ class Loop:
         """Prints a round's figures and appends them to the run's log."""
         line = json.dumps(record)
         print(line, flush=True)
+        # A warm start logs its figures before the first round has made the folder.
+        self.files.folder.mkdir(parents=True, exist_ok=True)
         with open(self.files.log, "a") as f:
             f.write(line + "\n")
 
