@@ -69,8 +69,9 @@ def test_teacher_solutions_replay_correctly(name):
     teacher = teacher_module.Teacher(model.n, model.edges, model.ops, model.horizon)
     rng = np.random.default_rng(5)
     for kind in problems.KINDS:
-        for m, identity in ((5, 0.0), (9, 1.0)):
-            block, labels = problems.draw(model.n, rng, m=m, kind=kind, identity_share=identity)
+        # The last case starts with one-qubit rotations, which only a cx lets the engine absorb.
+        for m, identity, singles in ((5, 0.0, 0.0), (9, 1.0, 0.0), (6, 1.0, 1.0)):
+            block, labels = problems.draw(model.n, rng, m=m, kind=kind, identity_share=identity, singles=singles)
             net = Network(block.reshape(-1), labels)
             good: list = []
             ops = teacher.solve(net, rng, good)
@@ -78,6 +79,17 @@ def test_teacher_solutions_replay_correctly(name):
             assert set(ops) <= set(model.ops)
             _, gates = replay(block.reshape(-1), labels, ops)
             assert replays_correctly(list(block.reshape(-1)), labels, gates, model.n), (kind, m, labels)
+
+
+def test_leading_one_qubit_rotations_are_drawn_only_when_asked():
+    n = 5
+    plain = [problems.draw(n, np.random.default_rng(seed)) for seed in range(20)]
+    again = [problems.draw(n, np.random.default_rng(seed), singles=0.0) for seed in range(20)]
+    assert all((a[0] == b[0]).all() and a[1] == b[1] for a, b in zip(plain, again))
+    for seed in range(20):
+        _, labels = problems.draw(n, np.random.default_rng(seed), m=8, singles=1.0)
+        weights = [sum(c in "XYZ" for c in label) for label in labels]
+        assert weights[0] == 1 and len(labels) == 8
 
 
 def test_the_replay_check_catches_wrong_solutions():

@@ -84,15 +84,35 @@ def chemistry_labels(n: int, m: int, rng: np.random.Generator) -> list[str]:
 LABELS = {"random": random_labels, "commuting": commuting_labels, "chemistry": chemistry_labels}
 
 
+def single_qubit_labels(n: int, count: int, rng: np.random.Generator) -> list[str]:
+    """`count` signed one-qubit Paulis (X, Y or Z on a random qubit)."""
+    out = []
+    for _ in range(count):
+        p = ["I"] * n
+        p[int(rng.integers(n))] = "XYZ"[int(rng.integers(3))]
+        out.append(_signed("".join(reversed(p)), rng))
+    return out
+
+
 def draw(n: int, rng: np.random.Generator, m: int | None = None, kind: str | None = None,
-         identity_share: float = 0.15) -> tuple[np.ndarray, list[str]]:
+         identity_share: float = 0.15, singles: float = 0.0) -> tuple[np.ndarray, list[str]]:
     """One problem: 4 to 16 rotations six times in ten, else 17 to 64; each kind a third of the time;
-    the identity block `identity_share` of the time, else a random one."""
+    the identity block `identity_share` of the time, else a random one.
+
+    With probability `singles` the first one to three rotations are one-qubit Paulis. The engine
+    absorbs a rotation only after a cx, so a problem that starts with one holds states that no
+    later step of an attempt shows (after a cx every free one-qubit rotation is gone); a policy
+    that never saw them may turn that qubit round and round until the step limit."""
     if m is None:
         m = int(rng.integers(4, 17)) if rng.random() < 0.6 else int(rng.integers(17, 65))
     kind = kind or KINDS[int(rng.integers(len(KINDS)))]
     block = np.eye(2 * n, dtype=np.uint8) if rng.random() < identity_share else random_clifford_block(n, rng)
-    return block, LABELS[kind](n, m, rng)
+    labels = LABELS[kind](n, m, rng)
+    # Drawn only when asked, so runs without it see the same problems as before.
+    if singles > 0 and rng.random() < singles:
+        count = min(m, int(rng.integers(1, 4)))
+        labels[:count] = single_qubit_labels(n, count, rng)
+    return block, labels
 
 
 def line(block: np.ndarray, labels: list[str], ops: list[int] | None = None) -> str:

@@ -84,9 +84,10 @@ class PauliPipeline:
     """Expert iteration rounds for one model (see the module docstring)."""
 
     def __init__(self, model: Model, teacher: Teacher, tool: Path, folder: Path, per_round: int, samples: int,
-                 attempts: int, check: int, dagger: float):
+                 attempts: int, check: int, dagger: float, singles: float = 0.0):
         self.model, self.teacher, self.tool = model, teacher, tool
         self.per_round, self.samples, self.attempts, self.dagger = per_round, samples, attempts, dagger
+        self.singles = singles
         self.description = model.write_description(folder / f"{model.name}.model.txt")
         # Samples may run past the catalogue's limit on long problems; the teacher's solutions set it.
         self.sample_description = model.write_description(folder / f"{model.name}.samples.txt", steps=2 * model.steps)
@@ -147,7 +148,7 @@ class PauliPipeline:
     # ------------------------------------------------------------------ the loop's pieces
 
     def gather(self, rnd: int, policy: PolicyMLP, rng: np.random.Generator) -> dict[str, np.ndarray]:
-        batch = [problems.draw(self.model.n, rng) for _ in range(self.per_round)]
+        batch = [problems.draw(self.model.n, rng, singles=self.singles) for _ in range(self.per_round)]
         if rnd > 0 and self.dagger > 0:
             policy.eval()
             for k in range(len(batch)):
@@ -253,6 +254,8 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--attempts", type=int, default=16, help="attempts per check problem (the recommended num_runs)")
     ap.add_argument("--check", type=int, default=48, help="check problems")
     ap.add_argument("--dagger", type=float, default=0.3, help="share of problems started from the policy's states")
+    ap.add_argument("--singles", type=float, default=0.0,
+                    help="share of problems that start with one to three one-qubit rotations (problems.draw)")
     ap.add_argument("--train-steps", type=int, default=300)
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--passes", type=int, default=8, help="at most this many passes over the buffer per round")
@@ -276,7 +279,7 @@ def main(argv: list[str] | None = None) -> None:
     teacher = Teacher(model.n, model.edges, model.ops, model.horizon, table)
     rng = seeded(args.seed)
     pipeline = PauliPipeline(model, teacher, tools["pauli_eval"], CHECKPOINTS, args.problems, args.samples,
-                             args.attempts, args.check, args.dagger)
+                             args.attempts, args.check, args.dagger, args.singles)
     net = PolicyMLP(model.inputs, model.outputs, HIDDEN, "relu")
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, train_steps=args.train_steps,
                         batch=args.batch, max_passes=args.passes)
