@@ -57,8 +57,8 @@ if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
     from qiskit import QuantumCircuit
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rotation", "rotations_of",
-           "engine_tableau", "engine_label", "merged_rotations", "network_circuit", "synthesize_pauli_network",
-           "synthesize_rotations", "RECOMMENDED_RUNS"]
+           "engine_tableau", "engine_label", "merged_rotations", "leading_one_qubit_gates", "network_circuit",
+           "synthesize_pauli_network", "synthesize_rotations", "RECOMMENDED_RUNS"]
 
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
@@ -504,7 +504,8 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
                          ) -> "QuantumCircuit":
     """`synthesize_pauli_network` for rotations already converted (`rotations_of`), in the model's
     qubit numbering; the circuit's operator is exp(i global_phase) times theirs. Rotations of the
-    same Pauli are merged first where they may meet (`merged_rotations`).
+    same Pauli are merged first where they may meet (`merged_rotations`), and one-qubit rotations
+    that can come first are applied before the engine's circuit (`leading_one_qubit_gates`).
 
         >>> from qiskit import QuantumCircuit
         >>> from qiskit.quantum_info import Operator
@@ -517,5 +518,32 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     terms = merged_rotations(terms)
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
     engine = synthesis if synthesis is not None else _engine_for(model)
-    gates = engine.run(model, runs, engine_tableau(final_clifford, n), [t.label(n) for t in terms])
+    first, rest = leading_one_qubit_gates(terms)
+    gates = engine.run(model, runs, engine_tableau(final_clifford, n), [terms[i].label(n) for i in rest])
+    # The engine numbers the rotations it was given; the circuit check numbers all of them.
+    gates = first + [(g[0], g[1], (rest[g[2][0]], g[2][1])) if g[0] in _AXES else g for g in gates]
     return network_circuit(gates, terms, n, final_clifford, global_phase)
+
+
+def leading_one_qubit_gates(terms: Sequence[Rotation]) -> tuple[list[tuple], list[int]]:
+    """The rotation gates of the one-qubit rotations that can come first (every earlier rotation
+    they do not commute with comes first too), and the indices of the others.
+
+    The engine absorbs a rotation only after a cx, so a network that starts with a one-qubit
+    rotation shows the policy a state it meets nowhere else; such a rotation is simply applied
+    before the rest.
+
+        >>> x0, xx, z1 = Rotation(0b01, 0, True, 0.1), Rotation(0b11, 0, False, 0.2), Rotation(0, 0b10, False, 0.3)
+        >>> leading_one_qubit_gates([x0, xx, z1])   # z1 waits for xx
+        ([('rx', (0, 0), (0, -1))], [1, 2])
+    """
+    first: list[tuple] = []
+    rest: list[int] = []
+    for i, t in enumerate(terms):
+        support = t.x | t.z
+        if support & (support - 1) == 0 and not any(_anticommute(t, terms[j]) for j in rest):
+            axis = "ry" if t.x and t.z else ("rx" if t.x else "rz")
+            first.append((axis, (support.bit_length() - 1, 0), (i, -1 if t.negative else 1)))
+        else:
+            rest.append(i)
+    return first, rest

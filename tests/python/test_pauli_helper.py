@@ -1,12 +1,12 @@
 """The Pauli-network helper: rotations from what a user has, the engine's problem, and the engine's
 answer turned back into a circuit equal to the input (Operator equality, global phase included).
 
-The shipped Pauli-network policies are untrained stand-ins that rarely finish, so most tests drive
-the helper with `ReferenceNetwork`: a plain greedy solver with the engine's `run` signature that
-follows the engine's rules for its state (the row operations of each gate, absorption after a cx
-from the front of the anticommutation order, signs from the phase exponent). Its answers are
-checked against the independent matrix replay of test_pauli, so the helper's conversion is tested
-against answers of the engine's form. One test runs the real engine and skips when it finds nothing.
+Most tests drive the helper with `ReferenceNetwork`, so that they do not depend on what a policy
+finds: a plain greedy solver with the engine's `run` signature that follows the engine's rules for
+its state (the row operations of each gate, absorption after a cx from the front of the
+anticommutation order, signs from the phase exponent). Its answers are checked against the
+independent matrix replay of test_pauli, so the helper's conversion is tested against answers of
+the engine's form. Two tests run the real engine.
 """
 
 import math
@@ -342,3 +342,23 @@ def test_rotations_of_one_pauli_are_merged_where_they_may_meet():
     out = pauli.synthesize_pauli_network(rotations, MODELS[4], synthesis=network)
     assert network.calls[0][3] == ["ZZII", "IIXX", "XIII", "ZZII"]
     assert Operator(out) == expected_operator(rotations, n)
+
+
+def test_one_qubit_rotations_that_can_come_first_are_applied_before_the_engine_circuit():
+    """The engine absorbs a rotation only after a cx, so a network that starts with a one-qubit
+    rotation shows a policy a state that no later step shows; the trained 6-qubit Y-tree policy
+    turns such a qubit round until the step limit in every attempt on the network below. The
+    helper applies those rotations first (in order among those that do not commute) and gives the
+    engine the rest."""
+    rotations = [("IIIX", 0.2), ("IIZZ", 0.3), ("IIIZ", 0.4), ("IIXI", -0.5)]
+    network = ReferenceNetwork()
+    out = pauli.synthesize_pauli_network(rotations, MODELS[4], synthesis=network)
+    # IIIX and IIIZ go first (IIIZ after IIIX); IIXI waits for IIZZ, which it does not commute with
+    assert network.calls[0][3] == ["IIZZ", "IIXI"]
+    assert [i.operation.name for i in out.data[:2]] == ["rx", "rz"]
+    assert Operator(out) == expected_operator(rotations, 4)
+
+    labels = ["IIYIII", "YIIIII", "XZXIYX", "XZYXYZ", "ZZYYXI", "XXXIZI"]
+    rotations = [(label, 0.1 * (k + 1)) for k, label in enumerate(labels)]
+    out = pauli.synthesize_pauli_network(rotations, "pauli_network_6q_Y_1_ft")
+    assert Operator(out) == expected_operator(rotations, 6)
