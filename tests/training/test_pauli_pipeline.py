@@ -92,6 +92,20 @@ def test_leading_one_qubit_rotations_are_drawn_only_when_asked():
         assert weights[0] == 1 and len(labels) == 8
 
 
+def test_the_check_set_sees_what_the_package_helper_sends():
+    """The training judges a policy on the rotations the helper leaves to the engine; both sides
+    must agree on which leading one-qubit rotations the helper applies itself."""
+    helper = pytest.importorskip("velkor_tandu_ai_local_transpiler.pauli")
+    rng = np.random.default_rng(12)
+    for n in (2, 3, 4):
+        for _ in range(200):
+            labels = problems.random_labels(n, int(rng.integers(1, 7)), rng)
+            labels = [label if rng.random() < 0.5 else problems.single_qubit_labels(n, 1, rng)[0] for label in labels]
+            terms, _, _ = helper.rotations_of([(label, 0.1) for label in labels])
+            _, rest = helper.leading_one_qubit_gates(terms)
+            assert problems.as_the_helper_sends(labels) == [labels[i] for i in rest], labels
+
+
 def test_the_replay_check_catches_wrong_solutions():
     pytest.importorskip("qiskit")
     model = catalogue_model("pauli_network_4q_L_4")

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from .network import Network, letters_of
+from .network import Network, letters_of, parse_label
 
 KINDS = ("random", "commuting", "chemistry")
 
@@ -113,6 +113,23 @@ def draw(n: int, rng: np.random.Generator, m: int | None = None, kind: str | Non
         count = min(m, int(rng.integers(1, 4)))
         labels[:count] = single_qubit_labels(n, count, rng)
     return block, labels
+
+
+def as_the_helper_sends(labels: list[str]) -> list[str]:
+    """The labels the package's helper gives the engine: it applies the one-qubit rotations that
+    can come first (every earlier rotation they do not commute with goes first too) before the
+    engine's circuit (pauli.leading_one_qubit_gates), and sends the rest in order."""
+    rest: list[np.ndarray] = []
+    out = []
+    for label in labels:
+        col, _ = parse_label(label)
+        n = len(col) // 2
+        one_qubit = int((col[:n] | col[n:]).sum()) == 1
+        if one_qubit and not any(int((col[:n] & r[n:]).sum() + (col[n:] & r[:n]).sum()) % 2 for r in rest):
+            continue
+        rest.append(col)
+        out.append(label)
+    return out
 
 
 def line(block: np.ndarray, labels: list[str], ops: list[int] | None = None) -> str:

@@ -15,7 +15,8 @@ the expert's gate. The network is the store's ReLU MLP; every batch row is shown
 symmetry of the tree with its label mapped the same way.
 
 Each round is judged by the module's search on a fixed check set (random Cliffords with 4, 8 and
-16 rotations of the three kinds): success of the best of --attempts attempts (the recommended
+16 rotations of the three kinds, less the leading one-qubit rotations that the package's helper
+applies itself): success of the best of --attempts attempts (the recommended
 num_runs), then the mean cx count of the attempt `run` returns. The best round's policy is exported
 to models/pauli-ai-models/<name>.safetensors only when it finishes the whole check set, after the
 export check through the core.
@@ -99,6 +100,9 @@ class PauliPipeline:
         self.check = [problems.draw(model.n, check_rng, m=CHECK_SIZES[k % 3],
                                     kind=("random", "random", "commuting", "chemistry")[k // 3 % 4], identity_share=0)
                       for k in range(check)]
+        self.check_sizes = [len(labels) for _, labels in self.check]
+        # Judged as callers meet them: the helper applies leading one-qubit rotations itself.
+        self.check = [(b, problems.as_the_helper_sends(labels)) for b, labels in self.check]
         self.check_lines = [problems.line(b, labels) for b, labels in self.check]
         teacher_rng = np.random.default_rng(1)
         self.teacher_cx = np.array([circuit_metrics(self.teacher.solve(Network(b.reshape(-1), labels), teacher_rng),
@@ -208,7 +212,7 @@ class PauliPipeline:
             figures[f"cx_{k}"] = round(float(best[ok, 1].mean()), 3) if ok.any() else float("inf")
         best = best_of(records, self.attempts)
         for m in CHECK_SIZES:
-            rows = [k for k, (_, labels) in enumerate(self.check) if len(labels) == m]
+            rows = [k for k, size in enumerate(self.check_sizes) if size == m]
             ok = [k for k in rows if best[k, 0] != FAILED]
             figures[f"cx_m{m}"] = round(float(best[ok, 1].mean()), 3) if ok else float("inf")
         a = self.attempts
