@@ -63,7 +63,10 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rot
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
 # adds a model here when its policy is committed.
-RECOMMENDED_RUNS: dict[str, int] = {"pauli_network_4q_T_1": 8, "pauli_network_4q_L_4": 16, "pauli_network_5q_T_4": 16, "pauli_network_5q_L_4": 16, "pauli_network_6q_L_3_ft": 32, "pauli_network_6q_Y_1_ft": 32}
+RECOMMENDED_RUNS: dict[str, int] = {
+    "pauli_network_4q_T_1": 8, "pauli_network_4q_L_4": 16, "pauli_network_5q_T_4": 16, "pauli_network_5q_L_4": 16,
+    "pauli_network_6q_L_3_ft": 32, "pauli_network_6q_T_1_ft": 32, "pauli_network_6q_Y_1_ft": 32,
+}
 
 # Attempts for a model not listed above (an explicit num_runs overrides both).
 DEFAULT_RUNS = 16
