@@ -172,7 +172,6 @@ def main(argv: list[str] | None = None) -> None:
         if score[0] >= 1.0:
             pipeline.curriculum_done = True
             loop.best = list(score)
-            files.folder.mkdir(parents=True, exist_ok=True)
             model.save(files.best)
     loop.run()
     target = MODELS / f"linear_function_{args.model_id}.safetensors"

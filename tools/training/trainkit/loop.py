@@ -96,6 +96,8 @@ class Loop:
         self.model, self.pipeline, self.settings, self.files = model, pipeline, settings, files
         self.buffer, self.rng = buffer, rng
         self.opt = torch.optim.Adam(model.parameters(), lr=settings.lr)
+        # The run's files live here from the start: a warm start logs and saves before any round.
+        files.folder.mkdir(parents=True, exist_ok=True)
         self.start_round = 0
         self.best: list | None = None
 
@@ -150,7 +152,6 @@ class Loop:
     def run(self) -> None:
         """Rounds from `start_round` until `settings.rounds` or the time budget."""
         s, files = self.settings, self.files
-        files.folder.mkdir(parents=True, exist_ok=True)
         t_start = time.time()
         for rnd in range(self.start_round, s.rounds):
             if time.time() - t_start > s.minutes * 60:
@@ -178,8 +179,6 @@ class Loop:
         """Prints a round's figures and appends them to the run's log."""
         line = json.dumps(record)
         print(line, flush=True)
-        # A warm start logs its figures before the first round has made the folder.
-        self.files.folder.mkdir(parents=True, exist_ok=True)
         with open(self.files.log, "a") as f:
             f.write(line + "\n")
 
