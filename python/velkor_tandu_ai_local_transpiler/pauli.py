@@ -523,8 +523,10 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     engine = synthesis if synthesis is not None else _engine_for(model)
     first, rest = leading_one_qubit_gates(terms)
     gates = engine.run(model, runs, engine_tableau(final_clifford, n), [terms[i].label(n) for i in rest])
-    # The engine numbers the rotations it was given; the circuit check numbers all of them.
-    gates = first + [(g[0], g[1], (rest[g[2][0]], g[2][1])) if g[0] in _AXES else g for g in gates]
+    # The engine numbers the rotations it was given; the circuit check numbers all of them (an
+    # index outside the engine's list stays invalid, and the check refuses it).
+    gates = first + [(g[0], g[1], (rest[g[2][0]] if 0 <= g[2][0] < len(rest) else -1, g[2][1]))
+                     if g[0] in _AXES else g for g in gates]
     return network_circuit(gates, terms, n, final_clifford, global_phase)
 
 

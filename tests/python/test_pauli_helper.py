@@ -362,3 +362,14 @@ def test_one_qubit_rotations_that_can_come_first_are_applied_before_the_engine_c
     rotations = [(label, 0.1 * (k + 1)) for k, label in enumerate(labels)]
     out = pauli.synthesize_pauli_network(rotations, "pauli_network_6q_Y_1_ft")
     assert Operator(out) == expected_operator(rotations, 6)
+
+
+@pytest.mark.parametrize("shift", [5, -1])
+def test_an_engine_answer_with_a_rotation_index_out_of_range_is_refused(shift):
+    """The helper renumbers the engine's rotation indices; one outside the engine's list must not
+    wrap round or escape as IndexError, but reach the circuit check's refusal."""
+    class Stray(ReferenceNetwork):
+        def run(self, *args):
+            return [(n, q, (r + shift, s)) if n[0] == "r" else (n, q, (r, s)) for n, q, (r, s) in super().run(*args)]
+    with pytest.raises(ValueError, match="does not apply"):
+        pauli.synthesize_pauli_network([("XYZI", 0.4), ("IIIZ", 0.2), ("IZZX", 0.3)], MODELS[4], synthesis=Stray())
