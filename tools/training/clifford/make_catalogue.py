@@ -37,12 +37,22 @@ MODEL_NAMES = (
     "vec_ft_9qH_v1", "vec_ft_9qY2_v1", "vec_ft_9qY_v1",
 )
 
-# Step limit of one attempt. n = 3: twice the longest optimal circuit of the exact teacher (20
-# gates, see models/MANIFEST.md). n = 4: the cx counts reach 13 on either tree, with up to 3
-# one-qubit gates per qubit between them; 100 leaves room. Others: 10 steps per qubit until
-# they are trained and measured.
+# Step limit of one attempt (one gate per step at most). n = 3: twice the longest optimal circuit
+# of the exact teacher (20 gates, see models/MANIFEST.md). n = 4: the cx counts reach 13 on either
+# tree, with up to 3 one-qubit gates per qubit between them; 100 leaves room. n = 5, 6: 10 steps
+# per qubit, which the trained files meet on every check Clifford. n = 7 … 9: twice the heuristic
+# teacher's mean gate count on 50 random Cliffords of the n's longest tree (beam 4: 64.3 gates on
+# 7qL, 85.4 on 8qL, 111.8 on 9qL), rounded up to ten. Ten per qubit was below that teacher's
+# longest solution on every 8- and 9-qubit tree and below its mean on every 9-qubit tree, so no
+# policy that learns from it could finish there.
 STEP_LIMITS = {"mc_ft_3qL_v2": 40, "vec_4qL_v1": 100, "vec_4qT_v1": 100}
+STEPS_BY_QUBITS = {7: 130, 8: 180, 9: 230}
 DEFAULT_STEPS_PER_QUBIT = 10
+
+
+def step_limit(name: str, n: int) -> int:
+    """The "default_n_steps" of a model (see STEP_LIMITS)."""
+    return STEP_LIMITS.get(name, STEPS_BY_QUBITS.get(n, DEFAULT_STEPS_PER_QUBIT * n))
 
 
 def shape_of(name: str) -> tuple[int, str]:
@@ -84,7 +94,7 @@ def entry(name: str) -> dict:
         "model_info": {
             "model_name": name,
             "qubits": str(n),
-            "default_n_steps": str(STEP_LIMITS.get(name, DEFAULT_STEPS_PER_QUBIT * n)),
+            "default_n_steps": str(step_limit(name, n)),
             "topology": f"{n}q{shape}",
         },
         "coupling_map": [list(e) for e in graph.edges],
