@@ -44,9 +44,11 @@ HORIZON = 6
 # Step limit of one attempt, sized for a network of up to ROTATION_BUDGET rotations: each one is
 # brought onto a single qubit with at most n - 1 cx along the tree and one basis change per qubit
 # (2n - 1 steps), then the remaining Clifford takes the Clifford catalogue's 10 steps per qubit;
-# the sum is doubled for the detours of a policy that is not trained yet. A failed attempt costs
-# the whole limit, so it stays a few hundred steps (4q: 304, 5q: 388, 6q: 472).
-ROTATION_BUDGET = 16
+# the sum is doubled for the detours of a policy that is not trained yet (4q: 976, 5q: 1252,
+# 6q: 1528). The budget is the largest network users are expected to bring: sized for 16, the
+# limit (472 steps on 6 qubits) stopped the trained 6-qubit policies on 9 of 10 random networks
+# of 64 rotations that they finish in about 600 steps. A failed attempt costs the whole limit.
+ROTATION_BUDGET = 64
 CLIFFORD_STEPS_PER_QUBIT = 10
 
 
