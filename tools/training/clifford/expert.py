@@ -9,7 +9,8 @@ Each round:
   uniform over the group, labelled by the teacher from the first round), and a quarter are DAgger starts: states from the middle of the policy's own plain
   attempts of the round before.
 - Expert. For each start the candidates are the reversed walk, the heuristic teacher's solution
-  (heuristic.py) and the best of the module's own sampled attempts with the current network
+  (heuristic.py; with one try, all starts at once by its C++ tool clifford_teacher when the
+  pipeline is given it) and the best of the module's own sampled attempts with the current network
   (clifford_eval gates), and with --beam, on some long-walk starts, a beam search guided by the
   network (clifford_eval beam=<width>); the one with the fewest cx, then the fewest gates, wins,
   and its detours are cut.
@@ -158,8 +159,10 @@ class ExpertPipeline:
 
     def __init__(self, model: Model, attempts: int, check: int, starts_per_round: int, tool: Path, folder: Path,
                  stem: str, search_attempts: int = 16, teacher_beam: int = 4, teacher_tries: int = 1,
-                 least: np.ndarray | None = None, beam: int = 0, beam_starts: int = 32):
+                 least: np.ndarray | None = None, beam: int = 0, beam_starts: int = 32,
+                 teacher_tool: Path | None = None):
         self.model, self.tool, self.attempts = model, tool, attempts
+        self.teacher_tool = teacher_tool
         self.search_attempts, self.starts_per_round = search_attempts, starts_per_round
         self.teacher_beam, self.teacher_tries = teacher_beam, teacher_tries
         self.beam, self.beam_starts = beam, beam_starts
@@ -168,13 +171,20 @@ class ExpertPipeline:
         n = model.n
         self.description = model.write_description(folder / f"{stem}.model.txt")
         self.check_cells = check_set(n, check)
-        teacher = [heuristic.solve(self.tree, c, beam=teacher_beam) for c in self.check_cells]
+        teacher = self._teach(self.check_cells, tries=1, rng=None)
         self.teacher_cx = float(np.mean([cx_count(model, t) for t in teacher]))
         self.least = None if least is None else float(np.mean(least))
         self.solves_uniform = 0.0
         self.walk_cap = 2
         self.longest = 8 * n * n  # a walk this long is close to uniform over the group
         self.dagger = np.zeros((0, n * n), dtype=np.uint8)
+
+    def _teach(self, cells: np.ndarray, tries: int, rng: np.random.Generator | None) -> list[list[int]]:
+        """The heuristic teacher's solution of every tableau: one try goes to clifford_teacher in one
+        batch when the pipeline has it (the same action lists, and no draw from `rng` either way)."""
+        if tries == 1 and self.teacher_tool is not None:
+            return heuristic.solve_many(self.tree, cells, beam=self.teacher_beam, tool=self.teacher_tool)
+        return [heuristic.solve(self.tree, c, beam=self.teacher_beam, tries=tries, rng=rng) for c in cells]
 
     # ------------------------------------------------------------------ rounds
 
@@ -204,9 +214,9 @@ class ExpertPipeline:
         candidates: list[list[list[int]]] = [[w] for w in walk_solutions] + [[] for _ in range(uniform + len(dagger))]
         keep = ~tb.is_identity(starts, n)
 
-        for i in np.flatnonzero(keep):
-            candidates[i].append(heuristic.solve(self.tree, starts[i], beam=self.teacher_beam,
-                                                 tries=self.teacher_tries, rng=rng))
+        kept = np.flatnonzero(keep)
+        for i, found in zip(kept, self._teach(starts[kept], self.teacher_tries, rng)):
+            candidates[i].append(found)
         first: list[list[int] | None] = [None] * len(starts)
         if rnd > 0:
             with tempfile.TemporaryDirectory() as folder:

@@ -22,16 +22,23 @@ those choices by the cost spent so far; `tries` > 1 runs it again with random ti
 cost noise and keeps the best. Back-side words enter the column-side solution reversed at its
 end: if A·T·B = I with column words B and row words A, then T·B·A⁻¹ = I, and every action is
 its own inverse on the phase-free tableau.
+
+`solve_many` gives `solve`'s answers (tries = 1) for many tableaux at once from the C++ tool
+clifford_teacher (tools/training/clifford/clifford_teacher.cc), the same search gate for gate.
 """
 from __future__ import annotations
 
 import heapq
+import subprocess
+import tempfile
 from dataclasses import dataclass
 from functools import lru_cache
+from pathlib import Path
 from typing import Sequence
 
 import numpy as np
 
+from ..trainkit.tools import call, find_tool
 from . import tableau as tb
 from .catalogue import Model, model as catalogue_model
 
@@ -285,6 +292,8 @@ def solve_gates(tree: Tree, cells: np.ndarray, beam: int = 4, cx_weight: int = 3
     cells = np.asarray(cells, dtype=np.uint8).reshape(-1)
     if cells.size != tree.n * tree.n or cells.max(initial=0) > 15:
         raise ValueError(f"expected {tree.n * tree.n} cell codes 0 … 15")
+    if not symplectic(cells, tree.n):
+        raise ValueError("not a symplectic tableau")
     best: list[Gate] | None = None
     for attempt in range(max(1, tries)):
         r = rng if (attempt > 0 and rng is not None) else None
@@ -293,6 +302,16 @@ def solve_gates(tree: Tree, cells: np.ndarray, beam: int = 4, cx_weight: int = 3
             best = found
     assert best is not None
     return best
+
+
+def symplectic(cells: np.ndarray, n: int) -> bool:
+    """Whether the n² cell codes are a tableau: the two Paulis of each block row (code & 3 and
+    code >> 2 on every qubit) anticommute and every other two commute."""
+    blocks = np.asarray(cells, dtype=np.int64).reshape(n, n)
+    paulis = np.stack([blocks & 3, blocks >> 2], axis=1).reshape(2 * n, n)
+    x, z = paulis & 1, paulis >> 1
+    form = (x @ z.T + z @ x.T) % 2
+    return bool(np.array_equal(form, np.kron(np.eye(n, dtype=np.int64), [[0, 1], [1, 0]])))
 
 
 def _score(gates: Sequence[Gate]) -> tuple[int, int]:
@@ -340,3 +359,50 @@ def solve(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_weight
     random tie breaks drawn from `rng` and keeps the solution with the fewest cx, then gates."""
     tree = model if isinstance(model, Tree) else Tree.of(model)
     return tree.action_ids(solve_gates(tree, cells, beam, cx_weight, tries, rng))
+
+
+TEACHER_RECORD = 256   # bytes per tableau in clifford_teacher's answer: a status, then the ids
+_KIND = {"h": 0, "s": 1, "sx": 2, "cx": 3, "cnot": 3}
+
+
+def solve_many(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_weight: int = 3,
+               tool: Path | None = None) -> list[list[int]]:
+    """`solve(model, c, beam, cx_weight)` (one try, no noise) for every row c of `cells` (N, n²),
+    the same action lists, from the C++ tool clifford_teacher: `tool`, or the one find_tool names
+    ($CLIFFORD_TEACHER, else the newest build). A row that is not a tableau of the model, or whose
+    solution needs a gate the actions lack, raises ValueError as `solve` does."""
+    tree = model if isinstance(model, Tree) else Tree.of(model)
+    n = tree.n
+    cells = np.asarray(cells)
+    if cells.ndim != 2 or cells.shape[1] != n * n or (cells.size and (cells.min() < 0 or cells.max() > 15)):
+        raise ValueError(f"expected rows of {n * n} cell codes 0 … 15")
+    if beam < 1 or cx_weight < 0:
+        raise ValueError("the beam is 1 or more and cx_weight 0 or more")
+    if not len(cells):
+        return []
+    unknown = sorted({name for name, _ in tree.ops if name not in _KIND})
+    if unknown:
+        raise ValueError(f"clifford_teacher takes h, s, sx and cx actions, not {unknown}")
+    words = [str(n), "0", str(len(tree.ops))]
+    for name, q in tree.ops:
+        words += [str(_KIND[name]), str(q[0]), str(q[1] if len(q) > 1 else 0)]
+    edges = ",".join(f"{a}-{b}" for a, b in tree.edges) or "-"
+    tool = tool if tool is not None else find_tool("clifford_teacher", "CLIFFORD_TEACHER")
+    with tempfile.TemporaryDirectory() as folder:
+        description = Path(folder) / "model.txt"
+        description.write_text(" ".join(words) + "\n")
+        try:
+            out = call(tool, [str(description), edges, str(beam), str(cx_weight)],
+                       np.ascontiguousarray(cells, dtype=np.uint8), "u1", TEACHER_RECORD)
+        except subprocess.CalledProcessError as e:
+            raise RuntimeError(f"{Path(tool).name}: {e.stderr.decode(errors='replace').strip()}") from e
+    solutions = []
+    for i, record in enumerate(out):
+        if record[0] == 1:
+            raise ValueError(f"row {i} is not a symplectic tableau")
+        if record[0] == 2:
+            raise ValueError(f"the tree's actions lack a gate that row {i}'s solution needs")
+        ids = record[1:]
+        padding = np.flatnonzero(ids == 0xFF)
+        solutions.append(ids[:padding[0] if padding.size else len(ids)].tolist())
+    return solutions

@@ -260,7 +260,8 @@ def main(argv: list[str] | None = None) -> None:
     if model.n < 3 or (model.n == 3 and use_expert):
         raise SystemExit("expert iteration covers n >= 4; the exact teacher covers the 3-qubit path")
     folder = Path(os.environ.get("VELKOR_CLIFF_BUILD", REPO / "build" / "cliff"))
-    tools = build(folder, "clifford_eval", "policy_logits", *(["coset_teacher"] if model.n == 4 else []))
+    tools = build(folder, "clifford_eval", "policy_logits", *(["clifford_teacher"] if use_expert else []),
+                  *(["coset_teacher"] if model.n == 4 else []))
     CHECKPOINTS.mkdir(parents=True, exist_ok=True)
     rng = seeded(args.seed)
     stem = args.name
@@ -273,7 +274,8 @@ def main(argv: list[str] | None = None) -> None:
             least = table.cx_count(expert.check_set(model.n, args.check))
         pipeline = expert.ExpertPipeline(model, args.attempts, args.check, args.starts, tools["clifford_eval"],
                                          CHECKPOINTS, stem, args.search_attempts, args.teacher_beam,
-                                         args.teacher_tries, least, args.beam, args.beam_starts)
+                                         args.teacher_tries, least, args.beam, args.beam_starts,
+                                         teacher_tool=tools["clifford_teacher"])
         check_cells = pipeline.check_cells
     elif model.n == 3:
         teacher = Teacher(model, CHECKPOINTS / f"exact_{model.name}.npz")
