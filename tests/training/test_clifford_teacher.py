@@ -25,9 +25,8 @@ def starts(m, count: int, seed: int) -> np.ndarray:
                            tb.random_walks(m.n, m.ops, count, 8 * m.n * m.n, rng)])
 
 
-# On 9 qubits the leaves are taken in the order Python iterates the frozenset of the qubits left,
-# which is not ascending ({5, 6, 7, 8} gives 8 first); the 9-qubit path's walks include tableaux
-# whose answer changes when the leaves are taken in ascending order.
+# The order in which leaves are tried decides ties in the beam: the 9-qubit trees' walks include
+# tableaux whose answer changes when the two take them in different orders.
 @pytest.mark.parametrize("name, beam, cx_weight, count", [
     ("mc_ft_3qL_v2", 4, 3, 12),    # 3-qubit path
     ("vec_4qT_v1", 4, 3, 12),      # 4-qubit star

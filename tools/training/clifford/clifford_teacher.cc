@@ -15,11 +15,9 @@
 // tableau leave the identity. A solution longer than 255 gates stops the tool with
 // an error (the teacher's are about 130 on 9 qubits).
 //
-// How the teacher works is told in heuristic.py. One of its orders is easy to miss:
-// the qubits still left are a Python frozenset, and the leaves are taken in its
-// iteration order, which is not always ascending (on 9 qubits, {5, 6, 7, 8} iterates
-// as 8, 5, 6, 7). The beam keeps the first children among equal costs, so that order
-// decides ties; `PySet` repeats CPython's hash table for the sets the beam builds.
+// How the teacher works is told in heuristic.py. The beam keeps the first children
+// among equal costs, so the order in which leaves are tried decides ties: ascending
+// qubit, column side before row side, in both.
 
 #include <algorithm>
 #include <array>
@@ -57,134 +55,6 @@ inline void cx_pair(uint8_t& a, uint8_t& b) {
   a ^= b & 0b1010;
   b ^= a & 0b0101;
 }
-
-// ------------------------------------------------------------------ CPython's frozenset
-
-/// A set of small non-negative ints laid out as CPython 3.11 lays out a frozenset
-/// (hash = the int), so that iterating it gives Python's order. Only what the beam
-/// does is covered: frozenset(range(n)), then `alive - {r}` again and again.
-class PySet {
- public:
-  static PySet range(int n) {
-    PySet s;
-    for (int k = 0; k < n; ++k) s.add(k);
-    return s;
-  }
-
-  /// `self - {r}` (r a member): CPython copies a set of 8 or more and deletes r from
-  /// the copy, and rebuilds a smaller one by adding the others in iteration order.
-  PySet minus(int r) const {
-    PySet out;
-    if ((used_ >> 2) > 1) {
-      out.merge_into_empty(*this);
-      for (int i = 0; i <= out.mask_; ++i) {
-        if (out.table_[i] == r) {
-          out.table_[i] = kDummy;
-          --out.used_;
-          break;
-        }
-      }
-    } else {
-      for (int i = 0; i <= mask_; ++i)
-        if (table_[i] >= 0 && table_[i] != r) out.add(table_[i]);
-    }
-    return out;
-  }
-
-  /// The members in iteration order.
-  template <typename F>
-  void each(F f) const {
-    for (int i = 0; i <= mask_; ++i)
-      if (table_[i] >= 0) f(int(table_[i]));
-  }
-
-  uint32_t bits() const {
-    uint32_t b = 0;
-    each([&](int k) { b |= 1u << k; });
-    return b;
-  }
-
- private:
-  static constexpr int8_t kEmpty = -1, kDummy = -2;
-  static constexpr int kLinearProbes = 9, kPerturbShift = 5, kMaxTable = 64;
-
-  PySet() { table_.fill(kEmpty); }
-
-  static void insert_clean(std::array<int8_t, kMaxTable>& table, int mask, int key) {
-    size_t perturb = size_t(key), i = size_t(key) & mask;
-    for (;;) {
-      if (table[i] == kEmpty) {
-        table[i] = int8_t(key);
-        return;
-      }
-      if (i + kLinearProbes <= size_t(mask)) {
-        for (int j = 1; j <= kLinearProbes; ++j) {
-          if (table[i + j] == kEmpty) {
-            table[i + j] = int8_t(key);
-            return;
-          }
-        }
-      }
-      perturb >>= kPerturbShift;
-      i = (i * 5 + 1 + perturb) & mask;
-    }
-  }
-
-  void resize(int minused) {
-    int size = 8;
-    while (size <= minused) size <<= 1;
-    if (size > kMaxTable) {
-      std::fprintf(stderr, "clifford_teacher: set table of %d slots\n", size);
-      std::exit(1);
-    }
-    const auto old = table_;
-    const int old_mask = mask_;
-    table_.fill(kEmpty);
-    mask_ = size - 1;
-    fill_ = used_;
-    for (int i = 0; i <= old_mask; ++i)
-      if (old[i] >= 0) insert_clean(table_, mask_, old[i]);
-  }
-
-  void add(int key) {
-    const int mask = mask_;
-    size_t i = size_t(key) & mask, perturb = size_t(key);
-    for (;;) {
-      int probes = i + kLinearProbes <= size_t(mask) ? kLinearProbes : 0;
-      size_t e = i;
-      for (;;) {
-        if (table_[e] == kEmpty) {
-          table_[e] = int8_t(key);
-          ++fill_;
-          ++used_;
-          if (fill_ * 5 >= mask * 3) resize(used_ * 4);
-          return;
-        }
-        if (table_[e] == key) return;
-        ++e;
-        if (probes-- == 0) break;
-      }
-      perturb >>= kPerturbShift;
-      i = (i * 5 + 1 + perturb) & mask;
-    }
-  }
-
-  void merge_into_empty(const PySet& other) {
-    if ((fill_ + other.used_) * 5 >= mask_ * 3) resize((used_ + other.used_) * 2);
-    if (mask_ == other.mask_ && other.fill_ == other.used_) {
-      table_ = other.table_;
-      fill_ = other.fill_;
-      used_ = other.used_;
-      return;
-    }
-    fill_ = used_ = other.used_;
-    for (int i = 0; i <= other.mask_; ++i)
-      if (other.table_[i] >= 0) insert_clean(table_, mask_, other.table_[i]);
-  }
-
-  std::array<int8_t, kMaxTable> table_;
-  int mask_ = 7, fill_ = 0, used_ = 0;
-};
 
 // ------------------------------------------------------------------ one edge, one row
 
@@ -474,7 +344,7 @@ struct State {
   int64_t cost;
   std::vector<uint8_t> tableau;
   Gates front, back;
-  PySet alive;
+  uint32_t alive;  // bit q: qubit q is still left
 };
 
 /// heuristic._beam without noise; 0 with the column-side gates in `out`, 1 when the
@@ -482,7 +352,7 @@ struct State {
 int Teacher::solve(const std::vector<uint8_t>& cells, size_t width, Gates& out) const {
   if (!symplectic(cells, n)) return 1;
   std::vector<State> states;
-  states.push_back(State{0, cells, {}, {}, PySet::range(int(n))});
+  states.push_back(State{0, cells, {}, {}, (uint32_t{1} << n) - 1});
   std::vector<uint8_t> inv, after;
   std::vector<std::vector<int>> adj(n);
   Gates gates;
@@ -490,7 +360,7 @@ int Teacher::solve(const std::vector<uint8_t>& cells, size_t width, Gates& out) 
     std::vector<State> children;
     std::unordered_set<std::string> seen;
     for (const State& state : states) {
-      const uint32_t alive = state.alive.bits();
+      const uint32_t alive = state.alive;
       for (auto& a : adj) a.clear();
       for (auto [a, b] : edges) {
         if ((alive >> a & 1) && (alive >> b & 1)) {
@@ -499,9 +369,8 @@ int Teacher::solve(const std::vector<uint8_t>& cells, size_t width, Gates& out) 
         }
       }
       std::vector<int> leaves;
-      state.alive.each([&](int q) {
-        if (adj[q].size() <= 1) leaves.push_back(q);
-      });
+      for (int q = 0; q < int(n); ++q)
+        if ((alive >> q & 1) && adj[q].size() <= 1) leaves.push_back(q);
       inverse(state.tableau, n, inv);
       for (int side = 0; side < 2; ++side) {
         const std::vector<uint8_t>& view = side == 0 ? state.tableau : inv;
@@ -518,7 +387,7 @@ int Teacher::solve(const std::vector<uint8_t>& cells, size_t width, Gates& out) 
           key.push_back(char(left & 0xFF));
           key.push_back(char(left >> 8));
           if (!seen.insert(std::move(key)).second) continue;
-          State child{state.cost + step, std::move(next), state.front, state.back, state.alive.minus(r)};
+          State child{state.cost + step, std::move(next), state.front, state.back, left};
           Gates& grown = side == 0 ? child.front : child.back;
           grown.insert(grown.end(), gates.begin(), gates.end());
           children.push_back(std::move(child));

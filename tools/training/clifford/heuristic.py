@@ -327,7 +327,8 @@ def _beam(tree: Tree, cells: np.ndarray, width: int, cx_weight: int, rng: np.ran
         children, seen = [], set()
         for _, cost, tab, front, back, alive in states:
             adj = tree.adjacency(alive)
-            leaves = [q for q in alive if len(adj[q]) <= 1]
+            # Ascending, so ties between leaves break the same way on every Python.
+            leaves = [q for q in sorted(alive) if len(adj[q]) <= 1]
             inverse = tb.inverse(tab[None], n)[0]
             for side, view in ((0, tab), (1, inverse)):
                 for r in leaves:
