@@ -37,7 +37,7 @@ Gate = tuple[int, int]
 # keeps half that time as margin. Models 6-28 take the same until theirs are measured.
 #: Model ids with a trained policy; the others are untrained stand-ins that rarely finish, so the
 #: transpiler plugin leaves them out.
-TRAINED: frozenset[int] = frozenset({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23})
+TRAINED: frozenset[int] = frozenset({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 24})
 
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
