@@ -10,7 +10,15 @@ from ..trainkit.tools import REPO
 from . import tableau as tb
 
 CATALOGUE = REPO / "python" / "velkor_tandu_ai_local_transpiler" / "clifford_catalogue.json"
-KIND = {"h": 0, "s": 1, "cx": 3, "cnot": 3}
+KIND = {"h": 0, "s": 1, "sx": 2, "cx": 3, "cnot": 3}
+
+
+def action_words(n: int, steps: int, ops) -> list[str]:
+    """The head of a model file for the C++ tools: n, the step limit, the actions (kind q0 q1)."""
+    words = [str(n), str(steps), str(len(ops))]
+    for name, qubits in ops:
+        words += [str(KIND[name]), str(qubits[0]), str(qubits[1] if len(qubits) > 1 else 0)]
+    return words
 
 
 @dataclass(frozen=True)
@@ -29,9 +37,7 @@ class Model:
 
     def description(self) -> str:
         """The model file clifford_eval reads."""
-        words = [str(self.n), str(self.steps), str(len(self.ops))]
-        for name, qubits in self.ops:
-            words += [str(KIND[name]), str(qubits[0]), str(qubits[1] if len(qubits) > 1 else 0)]
+        words = action_words(self.n, self.steps, self.ops)
         words.append(str(len(self.valid_perms)))
         for valid, act in zip(self.valid_perms, self.act_perms):
             words += [str(v) for v in valid] + [str(a) for a in act]

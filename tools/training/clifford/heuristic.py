@@ -40,7 +40,7 @@ import numpy as np
 
 from ..trainkit.tools import call, find_tool
 from . import tableau as tb
-from .catalogue import Model, model as catalogue_model
+from .catalogue import KIND, Model, action_words, model as catalogue_model
 
 INF = 1 << 40
 Gate = tuple[str, tuple[int, ...]]
@@ -363,7 +363,6 @@ def solve(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_weight
 
 
 TEACHER_RECORD = 256   # bytes per tableau in clifford_teacher's answer: a status, then the ids
-_KIND = {"h": 0, "s": 1, "sx": 2, "cx": 3, "cnot": 3}
 
 
 def solve_many(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_weight: int = 3,
@@ -381,12 +380,10 @@ def solve_many(model: Model | Tree | str, cells: np.ndarray, beam: int = 4, cx_w
         raise ValueError("the beam is 1 or more and cx_weight 0 or more")
     if not len(cells):
         return []
-    unknown = sorted({name for name, _ in tree.ops if name not in _KIND})
+    unknown = sorted({name for name, _ in tree.ops if name not in KIND})
     if unknown:
         raise ValueError(f"clifford_teacher takes h, s, sx and cx actions, not {unknown}")
-    words = [str(n), "0", str(len(tree.ops))]
-    for name, q in tree.ops:
-        words += [str(_KIND[name]), str(q[0]), str(q[1] if len(q) > 1 else 0)]
+    words = action_words(n, 0, tree.ops)
     edges = ",".join(f"{a}-{b}" for a, b in tree.edges) or "-"
     tool = tool if tool is not None else find_tool("clifford_teacher", "CLIFFORD_TEACHER")
     with tempfile.TemporaryDirectory() as folder:
