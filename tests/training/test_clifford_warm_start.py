@@ -10,18 +10,19 @@ from tools.training.trainkit.network import CellNet
 from warm_start_checks import assert_carried_outputs
 
 
-@pytest.mark.parametrize("source_name, target_name, hidden, carried", [
-    ("mc_ft_5qL_v1", "mc_ft_5qT_v1", (64, 32), 5 + 5 + 6),   # every h and s, three of four edges
-    ("vec_ft_6qL_v1", "vec_ft_6qY_v1", (64, 32), 6 + 6 + 8),
-    ("mc_ft_5qL_v1", "vec_ft_6qL_v1", (64, 32), 5 + 5 + 8),  # a smaller tree into a larger one
+@pytest.mark.parametrize("source_name, target_name, hidden, target_hidden, carried", [
+    ("mc_ft_5qL_v1", "mc_ft_5qT_v1", (64, 32), (64, 32), 5 + 5 + 6),   # every h and s, three of four edges
+    ("vec_ft_6qL_v1", "vec_ft_6qY_v1", (64, 32), (64, 32), 6 + 6 + 8),
+    ("mc_ft_5qL_v1", "vec_ft_6qL_v1", (64, 32), (64, 32), 5 + 5 + 8),  # a smaller tree into a larger one
+    ("vec_ft_7qT_v1", "mc_ft_7qH_v3", (64, 32), (128, 48), 7 + 7 + 10),  # into wider hidden layers
 ])
 def test_warm_started_network_scores_the_relabelled_tableau_alike(tmp_path, source_name, target_name, hidden,
-                                                                  carried):
+                                                                  target_hidden, carried):
     source, target = model(source_name), model(target_name)
     torch.manual_seed(0)
     before_net = CellNet(source.n ** 2, source.outputs, hidden)
     before_net.save(tmp_path / "source.safetensors")
-    after_net = CellNet(target.n ** 2, target.outputs, hidden)
+    after_net = CellNet(target.n ** 2, target.outputs, target_hidden)
     assert warm_start(after_net, tmp_path / "source.safetensors", source, target) == (carried, len(target.ops))
 
     p = np.array(relabelling(source, target))
@@ -37,8 +38,9 @@ def test_warm_started_network_scores_the_relabelled_tableau_alike(tmp_path, sour
     assert assert_carried_outputs(before, after, source.ops, target.ops, moved_op) == carried
 
 
-def test_warm_start_refuses_other_hidden_widths(tmp_path):
+@pytest.mark.parametrize("target_hidden", [(32, 32), (64, 16)])
+def test_warm_start_refuses_narrower_hidden_layers(tmp_path, target_hidden):
     source, target = model("mc_ft_5qL_v1"), model("mc_ft_5qT_v1")
     CellNet(25, source.outputs, (64, 32)).save(tmp_path / "source.safetensors")
     with pytest.raises(ValueError, match="does not fit"):
-        warm_start(CellNet(25, target.outputs, (128, 32)), tmp_path / "source.safetensors", source, target)
+        warm_start(CellNet(25, target.outputs, target_hidden), tmp_path / "source.safetensors", source, target)

@@ -39,9 +39,9 @@ def test_warm_started_network_scores_the_relabelled_observation_alike(tmp_path, 
     assert assert_carried_outputs(before, after, source.ops, target.ops, moved_op) == carried
 
 
-def test_warm_start_refuses_other_hidden_widths(tmp_path):
+def test_warm_start_refuses_narrower_hidden_layers(tmp_path):
     source, target = model("pauli_network_4q_T_1"), model("pauli_network_5q_T_4")
     PolicyMLP(source.inputs, source.outputs, (64, 32), "relu").save(tmp_path / "source.safetensors")
     with pytest.raises(ValueError, match="does not fit"):
-        warm_start(PolicyMLP(target.inputs, target.outputs, (128, 32), "relu"), tmp_path / "source.safetensors",
+        warm_start(PolicyMLP(target.inputs, target.outputs, (32, 32), "relu"), tmp_path / "source.safetensors",
                    source, target)

@@ -250,7 +250,7 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--beam", type=int, default=0,
                     help="expert iteration: width of the policy-guided beam search (0: none)")
     ap.add_argument("--init", metavar="SOURCE", help="expert iteration from scratch: start from this trained model's "
-                    "policy (same hidden widths, as many qubits or fewer), mapped onto this tree (warm_start.py)")
+                    "policy (hidden widths as wide or narrower, as many qubits or fewer), mapped onto this tree (warm_start.py)")
     ap.add_argument("--beam-starts", type=int, default=32, help="expert iteration: long-walk starts given the beam")
     args = ap.parse_args(argv)
 

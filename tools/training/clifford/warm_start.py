@@ -5,7 +5,9 @@ what a policy has learnt about tableau cells carries over from one tree to anoth
 qubits are mapped into the target's by the map that carries the most cx edges over; the dense
 layer that reads the cells reads target cell (p[r], p[c]) where the source read cell (r, c) (and
 nothing, at zero weight, from a larger target's other cells), and every action that the map turns
-into a target action keeps its output. The target's other actions start fresh.
+into a target action keeps its output. The target's other actions start fresh. A target with wider
+hidden layers (mc_ft_7qH_v3's 1024/512 from a 512/256 file) keeps the source's units and adds fresh
+ones that nothing of the source reads, so it starts with the source's logits and the room to grow.
 """
 from __future__ import annotations
 

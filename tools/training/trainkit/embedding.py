@@ -42,28 +42,46 @@ def carried_actions(source: Sequence[Hashable], target: Sequence[Hashable], move
     return [(index[move(a)], s) for s, a in enumerate(source) if move(a) in index]
 
 
+def _fitted(init: torch.Tensor, source: np.ndarray, name: str) -> torch.Tensor:
+    """`source` in the leading block of a tensor shaped as `init`, which may be wider: the rows past
+    the source's (new units) keep their initialisation, so they learn, and the columns past the
+    source's in its rows (reading new units) are zero, so the source's units compute what they did."""
+    if source.ndim != init.dim() or any(s > t for s, t in zip(source.shape, init.shape)):
+        raise ValueError(f"{name}: the source's {source.shape} does not fit {tuple(init.shape)}")
+    out = init.clone()
+    rows = source.shape[0]
+    if source.ndim == 2:
+        out[:rows] = 0.0
+        out[:rows, :source.shape[1]] = torch.from_numpy(np.ascontiguousarray(source, dtype=np.float32))
+    elif source.shape == tuple(init.shape) or source.ndim == 1:
+        out[:rows] = torch.from_numpy(np.ascontiguousarray(source, dtype=np.float32))
+    else:
+        raise ValueError(f"{name}: the source's {source.shape} does not fit {tuple(init.shape)}")
+    return out
+
+
 def load_mapped(net: torch.nn.Module, tensors: dict[str, np.ndarray], reader: str, reader_weight: np.ndarray,
                 carried: Sequence[tuple[int, int]], source_actions: int, target_actions: int) -> None:
     """Loads a source policy's `tensors` (store names) into `net`, built for the target graph:
     the layer `reader`, which reads the graph's qubits, takes `reader_weight` (the source's weight
     already moved onto the target's inputs) and the source's bias; the last layer keeps the
     source's rows of the `carried` actions ((target, source) index pairs) and of the no-gate output
-    (the row after the actions), its other rows their initialisation; every other layer is copied
-    and must have the same shape."""
+    (the row after the actions), its other rows their initialisation; every other layer is copied.
+    The target's hidden layers may be wider than the source's: the extra units start from their
+    initialisation and nothing the source computed reads them, so every carried logit is unchanged."""
     last = str(max(int(key.split(".")[0]) for key in tensors))
     state = {k: v.clone() for k, v in net.state_dict().items()}
     for key, value in tensors.items():
         if key.split(".")[0] not in (reader, last):
-            if tuple(state[f"net.{key}"].shape) != value.shape:
-                raise ValueError(f"{key}: the source's {value.shape} does not fit {tuple(state[f'net.{key}'].shape)}")
-            state[f"net.{key}"] = torch.from_numpy(value.copy())
-    if reader_weight.shape != tuple(state[f"net.{reader}.weight"].shape):
-        raise ValueError(f"{reader}.weight: the source's {reader_weight.shape} does not fit "
-                         f"{tuple(state[f'net.{reader}.weight'].shape)}")
-    state[f"net.{reader}.weight"] = torch.from_numpy(np.ascontiguousarray(reader_weight, dtype=np.float32))
-    state[f"net.{reader}.bias"] = torch.from_numpy(tensors[f"{reader}.bias"].copy())
+            state[f"net.{key}"] = _fitted(state[f"net.{key}"], value, key)
+    state[f"net.{reader}.weight"] = _fitted(state[f"net.{reader}.weight"], reader_weight, f"{reader}.weight")
+    state[f"net.{reader}.bias"] = _fitted(state[f"net.{reader}.bias"], tensors[f"{reader}.bias"], f"{reader}.bias")
     weight, bias = tensors[f"{last}.weight"], tensors[f"{last}.bias"]
+    last_weight = state[f"net.{last}.weight"]
+    if weight.shape[1] > last_weight.shape[1]:
+        raise ValueError(f"{last}.weight: the source's {weight.shape} does not fit {tuple(last_weight.shape)}")
     for k, s in list(carried) + [(target_actions, source_actions)]:
-        state[f"net.{last}.weight"][k] = torch.from_numpy(weight[s].copy())
+        last_weight[k] = 0.0
+        last_weight[k, :weight.shape[1]] = torch.from_numpy(weight[s].copy())
         state[f"net.{last}.bias"][k] = float(bias[s])
     net.load_state_dict(state)
