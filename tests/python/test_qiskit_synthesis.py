@@ -16,7 +16,7 @@ from qiskit.transpiler.passes import HighLevelSynthesis, HLSConfig  # noqa: E402
 
 from velkor_tandu_ai_local_transpiler import coupling_maps as cm  # noqa: E402
 from velkor_tandu_ai_local_transpiler import model_matching as mm  # noqa: E402
-from velkor_tandu_ai_local_transpiler import clifford, pauli  # noqa: E402
+from velkor_tandu_ai_local_transpiler import clifford, linear_function, pauli  # noqa: E402
 from velkor_tandu_ai_local_transpiler.qiskit_pipeline import policy_hls_config, policy_pass_manager  # noqa: E402
 from velkor_tandu_ai_local_transpiler.linear_function import TRAINED  # noqa: E402
 from velkor_tandu_ai_local_transpiler.qiskit_synthesis import (CliffordPolicySynthesis,  # noqa: E402
@@ -171,10 +171,11 @@ def test_linear_function_blocks_are_exact_or_none():
     assert plugin.run(LinearFunction(random_linear_circuit(3, 8, rng)), cmap, None, [0, 2, 4]) is None
 
 
-def test_untrained_models_are_left_out_and_identity_costs_nothing():
+def test_untrained_models_are_left_out_and_identity_costs_nothing(monkeypatch):
     untrained = LinearFunction(random_linear_circuit(9, 8, random.Random(3)))
-    assert 28 not in TRAINED and LinearFunctionPolicySynthesis().run(untrained, CouplingMap.from_line(9), None,
-                                                                      list(range(9))) is None
+    # Every 9-qubit model counts as untrained here, whichever files the build holds.
+    monkeypatch.setattr(linear_function, "TRAINED", frozenset(i for i in TRAINED if linear_function.num_qubits(i) < 9))
+    assert LinearFunctionPolicySynthesis().run(untrained, CouplingMap.from_line(9), None, list(range(9))) is None
     out = LinearFunctionPolicySynthesis().run(LinearFunction(QuantumCircuit(3)), CouplingMap.from_line(3), None,
                                               [0, 1, 2])
     assert out is not None and out.size() == 0
