@@ -100,3 +100,32 @@ def test_each_view_of_the_matrix_gives_a_reduction_of_the_matrix():
     for views in (0, 5, True, 2.0):
         with pytest.raises(ValueError):
             lf.synthesize_cx(lf.circuit_matrix([], 3), 0, views=views)
+
+
+def random_invertible(n: int, rng: random.Random) -> list[list[int]]:
+    """A uniform random invertible matrix over GF(2) (rejection: about 3 in 10 draws are invertible)."""
+    while True:
+        rows = [rng.getrandbits(n) for _ in range(n)]
+        basis: list[int] = []
+        for row in rows:
+            for b in basis:
+                row = min(row, row ^ b)
+            if not row:
+                break
+            basis.append(row)
+        else:
+            return [[row >> c & 1 for c in range(n)] for row in rows]
+
+
+@pytest.mark.parametrize("model_id", sorted(lf.TRAINED))
+def test_trained_models_finish_uniform_random_matrices(model_id):
+    """A trained policy reaches the identity from matrices far from it at its recommended runs, and
+    the circuit rebuilds the matrix on the model's edges alone."""
+    graph = linear_function_graph(model_id)
+    n, edges = graph.num_qubits, graph.edge_set()
+    rng = random.Random(1000 + model_id)
+    for _ in range(4):
+        matrix = random_invertible(n, rng)
+        circuit = lf.synthesize_cx(matrix, model_id)
+        assert lf.circuit_matrix(circuit, n) == matrix
+        assert all(tuple(sorted(g)) in edges for g in circuit)
