@@ -180,7 +180,7 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
     then a layer of Pauli gates.
 
     Serves blocks whose device qubits hold, as a spanning tree, the tree of a trained model
-    (`clifford.RECOMMENDED_RUNS`: today 3 qubits on a path, 4 on a path or a star); extra device
+    (those listed in `clifford.RECOMMENDED_RUNS`, on 3 to 9 qubits); extra device
     edges among the block's qubits are allowed, since the model uses its tree's edges only. The
     Clifford is moved into the model's numbering, synthesized there with the signs fixed by
     `clifford.pauli_correction`, moved back and compared with the block (Clifford equality,
