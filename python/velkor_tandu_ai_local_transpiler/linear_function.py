@@ -35,9 +35,9 @@ Gate = tuple[int, int]
 # and less: on the 6-qubit path a trial policy gave 27.9 / 25.9 / 25.7 / 25.5 CX at k = 1 / 8 /
 # 16 / 32, in 0.2 / 1.7 / 3.3 / 6.3 ms against 8.2 ms for the routed classical synthesis, so 16
 # keeps half that time as margin. Models 6-28 take the same until theirs are measured.
-#: Model ids with a trained policy; the others are untrained stand-ins that rarely finish, so the
-#: transpiler plugin leaves them out.
-TRAINED: frozenset[int] = frozenset({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 24})
+#: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
+#: that rarely finishes, and the transpiler plugin would leave it out.
+TRAINED: frozenset[int] = frozenset(range(29))
 
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
