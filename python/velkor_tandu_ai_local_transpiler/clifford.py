@@ -46,6 +46,10 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 # listed is untrained.
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 8, "mc_ft_5qT_v1": 8, "vec_ft_6qL_v1": 8, "vec_ft_6qT_v1": 32, "vec_ft_6qY_v1": 32, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 32, "vec_ft_7qY_v1": 8, "vec_ft_7qT2_v1": 32, "vec_8qL_v9_r1": 32, "vec_ft_8qT_v1": 128, "vec_ft_8qY2_v1": 32, "mc_ft_7qH_v3": 8}
 
+# With the default num_runs, a Clifford that no recommended attempt finishes is tried once more
+# with this many times the attempts.
+RETRY_FACTOR = 4
+
 
 def catalogue() -> dict:
     """The catalogue as a fresh dictionary: "models_path" and the list "models".
@@ -286,7 +290,9 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     num_runs defaults to the model's recommended number of attempts; `synthesis` may be a
     `CliffordSynthesis` already holding the model (otherwise one per model is built and kept). Raises KeyError for
     a model not in the catalogue, ValueError when the qubit counts differ, and the engine's
-    RuntimeError when no attempt finished.
+    RuntimeError when no attempt finished. The recommended count finishes every Clifford of its
+    check set, yet now and then a fresh one finishes in none of them; with the default, such a
+    Clifford gets one more call with `RETRY_FACTOR` times as many attempts before the error.
 
         >>> from qiskit.quantum_info import Clifford, random_clifford
         >>> target = random_clifford(3, seed=7)
@@ -301,7 +307,13 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
         raise ValueError(f"{model} synthesizes {n}-qubit Cliffords, got {target.num_qubits} qubits")
     runs = RECOMMENDED_RUNS.get(model, 16) if num_runs is None else num_runs
     engine = synthesis if synthesis is not None else _engine_for(model)
-    gates = engine.run(model, runs, clifford_to_cells(target))
+    cells = clifford_to_cells(target)
+    try:
+        gates = engine.run(model, runs, cells)
+    except RuntimeError:
+        if num_runs is not None:
+            raise
+        gates = engine.run(model, RETRY_FACTOR * runs, cells)
     circuit = gates_to_circuit(gates, n)
     for name, q in pauli_correction(target, circuit):
         getattr(circuit, name)(q)

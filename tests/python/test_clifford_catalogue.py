@@ -281,3 +281,31 @@ def test_the_package_imports_without_qiskit():
             "print(len(clifford.model_names()))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "27"
+
+
+class FlakyEngine:
+    """Finishes no attempt when asked for fewer than `needs` runs, else defers to the real engine."""
+
+    def __init__(self, real, needs):
+        self.real, self.needs, self.calls = real, needs, []
+
+    def run(self, model, runs, cells):
+        self.calls.append(runs)
+        if runs < self.needs:
+            raise RuntimeError(f"No solution found in {runs} clifford synthesis runs.")
+        return self.real.run(model, runs, cells)
+
+
+def test_default_runs_retry_once_with_more_attempts():
+    name = TRAINED
+    target = random_clifford(3, seed=3)
+    recommended = cl.RECOMMENDED_RUNS[name]
+    engine = FlakyEngine(cl.clifford_synthesis([name]), needs=recommended + 1)
+    assert Clifford(cl.synthesize_clifford(target, name, synthesis=engine)) == target
+    assert engine.calls == [recommended, cl.RETRY_FACTOR * recommended]
+    # An explicit count is the caller's: no second call; nor a third when the retry fails too.
+    for runs, needs in ((recommended, recommended + 1), (None, 10 ** 6)):
+        engine = FlakyEngine(cl.clifford_synthesis([name]), needs=needs)
+        with pytest.raises(RuntimeError, match="No solution found"):
+            cl.synthesize_clifford(target, name, num_runs=runs, synthesis=engine)
+        assert engine.calls == ([recommended] if runs else [recommended, cl.RETRY_FACTOR * recommended])
