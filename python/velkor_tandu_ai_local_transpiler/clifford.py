@@ -46,9 +46,8 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 # listed is untrained.
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 8, "mc_ft_5qT_v1": 8, "vec_ft_6qL_v1": 8, "vec_ft_6qT_v1": 32, "vec_ft_6qY_v1": 32, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 32, "vec_ft_7qY_v1": 8, "vec_ft_7qT2_v1": 32, "vec_8qL_v9_r1": 32, "vec_ft_8qT_v1": 128, "vec_ft_8qY2_v1": 32, "mc_ft_7qH_v3": 8, "vec_ft_8qH_v1": 128, "vec_ft_8qY_v1": 128}
 
-# With the default num_runs, a Clifford that no recommended attempt finishes is tried once more
-# with this many times the attempts.
-RETRY_FACTOR = 4
+# How many times the attempts the default num_runs retries with (synthesize_clifford).
+RETRY_FACTOR = _catalogues.RETRY_FACTOR
 
 
 def catalogue() -> dict:
@@ -307,13 +306,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
         raise ValueError(f"{model} synthesizes {n}-qubit Cliffords, got {target.num_qubits} qubits")
     runs = RECOMMENDED_RUNS.get(model, 16) if num_runs is None else num_runs
     engine = synthesis if synthesis is not None else _engine_for(model)
-    cells = clifford_to_cells(target)
-    try:
-        gates = engine.run(model, runs, cells)
-    except RuntimeError:
-        if num_runs is not None:
-            raise
-        gates = engine.run(model, RETRY_FACTOR * runs, cells)
+    gates = _catalogues.run_recommended(engine, model, runs, num_runs is None, clifford_to_cells(target))
     circuit = gates_to_circuit(gates, n)
     for name, q in pauli_correction(target, circuit):
         getattr(circuit, name)(q)

@@ -71,6 +71,9 @@ RECOMMENDED_RUNS: dict[str, int] = {
 # Attempts for a model not listed above (an explicit num_runs overrides both).
 DEFAULT_RUNS = 16
 
+# How many times the attempts the default num_runs retries with (synthesize_rotations).
+RETRY_FACTOR = _catalogues.RETRY_FACTOR
+
 
 def catalogue() -> dict:
     """The catalogue as a fresh dictionary: "models_path" and the list "models".
@@ -481,7 +484,8 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
 
     The circuit has h, s, sx and cx gates on the model's tree, rx, ry and rz rotations, then a
     layer of x, y and z gates, and ``Operator(circuit) == Operator(input)``. num_runs defaults to
-    the model's recommended attempts; `synthesis` may be an engine already holding the model (any
+    the model's recommended attempts (and, when none of them finishes, one more call with
+    `RETRY_FACTOR` times as many); `synthesis` may be an engine already holding the model (any
     object with the `PauliSynthesis.run` signature).
 
     Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
@@ -522,7 +526,8 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
     engine = synthesis if synthesis is not None else _engine_for(model)
     first, rest = leading_one_qubit_gates(terms)
-    gates = engine.run(model, runs, engine_tableau(final_clifford, n), [terms[i].label(n) for i in rest])
+    gates = _catalogues.run_recommended(engine, model, runs, num_runs is None, engine_tableau(final_clifford, n),
+                                        [terms[i].label(n) for i in rest])
     # The engine numbers the rotations it was given; the circuit check numbers all of them (an
     # index outside the engine's list stays invalid, and the check refuses it).
     gates = first + [(g[0], g[1], (rest[g[2][0]] if 0 <= g[2][0] < len(rest) else -1, g[2][1]))

@@ -373,3 +373,30 @@ def test_an_engine_answer_with_a_rotation_index_out_of_range_is_refused(shift):
             return [(n, q, (r + shift, s)) if n[0] == "r" else (n, q, (r, s)) for n, q, (r, s) in super().run(*args)]
     with pytest.raises(ValueError, match="does not apply"):
         pauli.synthesize_pauli_network([("XYZI", 0.4), ("IIIZ", 0.2), ("IZZX", 0.3)], MODELS[4], synthesis=Stray())
+
+
+class FailingBelow(ReferenceNetwork):
+    """The reference answers only when asked for at least `needs` runs."""
+
+    def __init__(self, needs):
+        super().__init__()
+        self.needs = needs
+
+    def run(self, model, runs, tableau, labels):
+        if runs < self.needs:
+            self.calls.append((model, runs, tableau, labels))
+            raise RuntimeError(f"No solution found in {runs} pauli network synthesis runs.")
+        return super().run(model, runs, tableau, labels)
+
+
+def test_default_runs_retry_once_with_more_attempts():
+    rotations = [("XXZI", 0.3), ("IYZZ", -0.2)]
+    recommended = pauli.RECOMMENDED_RUNS[MODELS[4]]
+    engine = FailingBelow(recommended + 1)
+    out = pauli.synthesize_pauli_network(rotations, MODELS[4], synthesis=engine)
+    assert Operator(out) == expected_operator(rotations, 4, None)
+    assert [call[1] for call in engine.calls] == [recommended, pauli.RETRY_FACTOR * recommended]
+    engine = FailingBelow(recommended + 1)
+    with pytest.raises(RuntimeError, match="No solution found"):
+        pauli.synthesize_pauli_network(rotations, MODELS[4], num_runs=recommended, synthesis=engine)
+    assert [call[1] for call in engine.calls] == [recommended]
