@@ -46,17 +46,16 @@ def _fitted(init: torch.Tensor, source: np.ndarray, name: str) -> torch.Tensor:
     """`source` in the leading block of a tensor shaped as `init`, which may be wider: the rows past
     the source's (new units) keep their initialisation, so they learn, and the columns past the
     source's in its rows (reading new units) are zero, so the source's units compute what they did."""
-    if source.ndim != init.dim() or any(s > t for s, t in zip(source.shape, init.shape)):
+    wider = source.ndim == init.dim() and all(s <= t for s, t in zip(source.shape, init.shape))
+    if not wider or (source.ndim > 2 and source.shape != tuple(init.shape)):
         raise ValueError(f"{name}: the source's {source.shape} does not fit {tuple(init.shape)}")
     out = init.clone()
-    rows = source.shape[0]
+    block = torch.from_numpy(np.ascontiguousarray(source, dtype=np.float32))
     if source.ndim == 2:
-        out[:rows] = 0.0
-        out[:rows, :source.shape[1]] = torch.from_numpy(np.ascontiguousarray(source, dtype=np.float32))
-    elif source.shape == tuple(init.shape) or source.ndim == 1:
-        out[:rows] = torch.from_numpy(np.ascontiguousarray(source, dtype=np.float32))
+        out[:source.shape[0]] = 0.0
+        out[:source.shape[0], :source.shape[1]] = block
     else:
-        raise ValueError(f"{name}: the source's {source.shape} does not fit {tuple(init.shape)}")
+        out[:source.shape[0]] = block
     return out
 
 
