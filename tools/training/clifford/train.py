@@ -250,7 +250,9 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--beam", type=int, default=0,
                     help="expert iteration: width of the policy-guided beam search (0: none)")
     ap.add_argument("--init", metavar="SOURCE", help="expert iteration from scratch: start from this trained model's "
-                    "policy (hidden widths as wide or narrower, as many qubits or fewer), mapped onto this tree (warm_start.py)")
+                    "policy (hidden widths as wide or narrower, as many qubits or fewer), mapped onto this tree (warm_start.py); "
+                    "a start that already finishes some check Cliffords skips the walks from the identity and is "
+                    "the round to beat")
     ap.add_argument("--beam-starts", type=int, default=32, help="expert iteration: long-walk starts given the beam")
     args = ap.parse_args(argv)
 
@@ -304,7 +306,14 @@ def main(argv: list[str] | None = None) -> None:
         if not use_expert:
             raise SystemExit("--init starts expert-iteration runs only")
         carried, actions = warm_start(net, MODELS / f"{args.init}.safetensors", catalogue_model(args.init), model)
-        loop.log({"init": args.init, "actions_carried": carried, "actions": actions})
+        score, figures = pipeline.evaluate(-1, net)
+        loop.log({"init": args.init, "actions_carried": carried, "actions": actions, **figures})
+        if score[0] > 0:
+            # A start that already finishes uniform random Cliffords (this tree's own policy, to
+            # train it further) needs no walks from the identity, and the export must beat it.
+            pipeline.walk_cap = pipeline.longest
+            loop.best = list(score)
+            net.save(files.best)
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
     target = args.export_to if args.export_to else MODELS / f"{args.name}.safetensors"
