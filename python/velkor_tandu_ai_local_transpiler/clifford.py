@@ -43,7 +43,8 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
            "clifford_as_qiskit", "synthesize_clifford", "RECOMMENDED_RUNS"]
 
 # Attempts per Clifford that reach the measured quality (models/MANIFEST.md); a model not
-# listed is untrained.
+# listed does not finish every Clifford of its check set: the model choice and the plugin leave it
+# alone, and named explicitly it runs 16 attempts.
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 8, "mc_ft_5qT_v1": 8, "vec_ft_6qL_v1": 8, "vec_ft_6qT_v1": 32, "vec_ft_6qY_v1": 32, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 32, "vec_ft_7qY_v1": 8, "vec_ft_7qT2_v1": 32, "vec_8qL_v9_r1": 32, "vec_ft_8qT_v1": 128, "vec_ft_8qY2_v1": 32, "mc_ft_7qH_v3": 8, "vec_ft_8qH_v1": 128, "vec_ft_8qY_v1": 128, "vec_9qL_v4": 64, "vec_ft_9qH4_v1": 64, "vec_ft_9qY_v1": 128}
 
 # How many times the attempts the default num_runs retries with (synthesize_clifford).
@@ -61,7 +62,7 @@ def catalogue() -> dict:
 
 
 def model_names() -> list[str]:
-    """The catalogue's model names, in its order; the trained ones are the keys of `RECOMMENDED_RUNS`.
+    """The catalogue's model names, in its order; those ready for use are the keys of `RECOMMENDED_RUNS`.
 
         >>> model_names()[0], set(RECOMMENDED_RUNS) <= set(model_names())
         ('mc_ft_3qL_v2', True)

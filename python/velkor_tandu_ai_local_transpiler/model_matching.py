@@ -236,7 +236,7 @@ def linear_function_family() -> ModelFamily:
 @functools.lru_cache(maxsize=1)
 def clifford_family() -> ModelFamily:
     """Every Clifford policy of the catalogue, keyed by model name, on its own tree; callers keep
-    to the trained ones (`clifford.RECOMMENDED_RUNS`).
+    to the listed ones (`clifford.RECOMMENDED_RUNS`).
 
         >>> dict(clifford_family().models)["mc_ft_3qL_v2"].edges
         ((0, 2), (1, 2))

@@ -179,7 +179,7 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
     """A ``Clifford`` into h, s and cx gates on the device's edges by a trained Clifford policy,
     then a layer of Pauli gates.
 
-    Serves blocks whose device qubits hold, as a spanning tree, the tree of a trained model
+    Serves blocks whose device qubits hold, as a spanning tree, the tree of a listed model
     (those listed in `clifford.RECOMMENDED_RUNS`, on 3 to 9 qubits); extra device
     edges among the block's qubits are allowed, since the model uses its tree's edges only. The
     Clifford is moved into the model's numbering, synthesized there with the signs fixed by

@@ -187,9 +187,10 @@ the network the cells (σ(r), σ(c)) of the tableau at (r, c) (valid_perms[j][r�
 
 The helper `velkor_tandu_ai_local_transpiler.clifford` builds a ready `CliffordSynthesis`,
 converts a Qiskit `Clifford` or a stim `Tableau` into cells (the layout is in its docstring) and
-returns a Qiskit circuit equal to the input Clifford, phases included. The trained files are
-listed with their recommended num_runs in `clifford.RECOMMENDED_RUNS` (how each was made:
-models/MANIFEST.md); the other files are untrained stand-ins of the right shapes.
+returns a Qiskit circuit equal to the input Clifford, phases included. Every file is trained; those
+that finish every Clifford of their check sets are listed with their recommended num_runs in
+`clifford.RECOMMENDED_RUNS` (how each was made: models/MANIFEST.md). The model choice for a
+coupling map and the Qiskit plugin leave the others alone; named explicitly they run 16 attempts.
 
 Drawings: the tree's longest path left to right; other qubits hang below the path qubit they
 are joined to.
