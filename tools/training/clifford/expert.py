@@ -265,6 +265,11 @@ class ExpertPipeline:
         no_gate = np.zeros((len(good), 1), dtype=bool)
         return {"cells": cells, "good": np.concatenate([good, no_gate], axis=1)}
 
+    def skip_curriculum(self) -> None:
+        """Walks at full length from the first round on: for a start that already finishes uniform
+        random Cliffords, walks from the identity teach nothing new."""
+        self.walk_cap = self.longest
+
     def restore(self, log: Path) -> None:
         """A resumed run's curriculum: the walk length and uniform success of its last round."""
         import json

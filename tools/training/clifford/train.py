@@ -309,9 +309,9 @@ def main(argv: list[str] | None = None) -> None:
         score, figures = pipeline.evaluate(-1, net)
         loop.log({"init": args.init, "actions_carried": carried, "actions": actions, **figures})
         if score[0] > 0:
-            # A start that already finishes uniform random Cliffords (this tree's own policy, to
-            # train it further) needs no walks from the identity, and the export must beat it.
-            pipeline.walk_cap = pipeline.longest
+            # A start that already finishes check Cliffords (this tree's own policy, trained
+            # further) is the round the export must beat.
+            pipeline.skip_curriculum()
             loop.best = list(score)
             net.save(files.best)
     loop.run()
