@@ -19,6 +19,9 @@ methods as P_k with -theta_k) and angles uniform in [-pi, pi). Side by side in o
 - the policy: the module's `run` with each --num-runs value (by default 1 and the model's number
   in pauli.RECOMMENDED_RUNS when the package has that table, else 16), the module's cx(a, b) as
   the CNOT with control b and target a, its rotation gates as rx / ry / rz by the signed angle;
+- the package's helper `pauli.synthesize_pauli_network` at its defaults, on the same engine: the
+  recommended runs with its one retry, the one-qubit rotations that can come first applied before
+  the engine's circuit, its circuit checked like every other (what a caller of the package gets);
 - Qiskit's `synth_pauli_network_rustiq` and `synth_pauli_network_mcts` with the order of
   anticommuting rotations kept (preserve_order) and the final Clifford left out (upto_clifford):
   their circuit is D . R for a Clifford D (its gates without the rotations), and
@@ -34,9 +37,9 @@ clifford_quality.py; every swap counts as three cx).
 A result counts only if every two-qubit gate sits on a tree edge and its unitary equals V up to a
 global phase. Printed per model as a markdown table: success rate, mean and worst cx count and
 cx depth, and wall time per instance (synthesis, conversion and routing; not the check); then a
-summary against the goal (the policy's row with the most runs: every instance solved, mean cx at
-least 30% below the best routed classical method's, at no more wall time). The module seeds its random choices from the system, so the
-policy's figures vary a little from run to run.
+summary against the goal (the package helper's row: every instance solved, mean cx at least 30%
+below the best routed classical method's, at no more wall time). The module seeds its random
+choices from the system, so the policy's figures vary a little from run to run.
 """
 from __future__ import annotations
 
@@ -133,6 +136,22 @@ def policy_circuit(gates, instance: Instance):
     for name, q in cl.pauli_correction(instance.clifford, clifford_part):
         getattr(circuit, name)(q)
     return circuit
+
+
+def helper_tally(suite: list[Instance], name: str, synthesis, edges) -> "Tally":
+    """What a caller of the package gets: `pauli.synthesize_pauli_network` at its defaults (the
+    recommended runs and its one retry; leading one-qubit rotations applied before the engine's
+    circuit), on the same engine."""
+    tally = Tally("policy, package helper")
+    for instance in suite:
+        t0 = time.perf_counter()
+        try:
+            circuit = pauli.synthesize_pauli_network(list(zip(instance.labels, instance.angles)), name,
+                                                     instance.clifford, synthesis=synthesis)
+        except RuntimeError:  # no attempt finished, the retry's neither
+            circuit = None
+        tally.add(circuit, instance, edges, time.perf_counter() - t0)
+    return tally
 
 
 def sparse_network(instance: Instance) -> list:
@@ -263,7 +282,7 @@ def summary(report: dict) -> None:
             if not classical or not policies:
                 continue
             best = min(classical, key=lambda r: r["mean_cx"])
-            # The policy row with the most runs: the recommended setting or above.
+            # The package helper's row (what callers get), else the engine's row with the most runs.
             policy = policies[-1]
             met = (policy["success"] == 1.0 and policy["mean_cx"] is not None
                    and policy["mean_cx"] <= GOAL_RATIO * best["mean_cx"]
@@ -331,6 +350,7 @@ def main() -> None:
                             circuit = None
                         tally.add(circuit, instance, edges, time.perf_counter() - t0)
                     tallies.append(tally)
+                tallies.append(helper_tally(suite, name, synthesis, edges))
                 for label, make in classical:
                     tally = Tally(label)
                     for k, instance in enumerate(suite):

@@ -15,11 +15,12 @@ the expert's gate. The network is the store's ReLU MLP; every batch row is shown
 symmetry of the tree with its label mapped the same way.
 
 Each round is judged by the module's search on a fixed check set (random Cliffords with 4, 8 and
-16 rotations of the three kinds, less the leading one-qubit rotations that the package's helper
-applies itself): success of the best of --attempts attempts (the recommended
+16 rotations of the three kinds, or the sizes of --check-sizes, less the leading one-qubit
+rotations that the package's helper applies itself): success of the best of --attempts attempts (the recommended
 num_runs), then the mean cx count of the attempt `run` returns. The best round's policy is exported
 to models/pauli-ai-models/<name>.safetensors only when it finishes the whole check set, after the
-export check through the core.
+export check through the core. A run started from its own tree's trained file (--init NAME) judges
+the start first: when it finishes the whole check set it is the round the export must beat.
 """
 from __future__ import annotations
 
@@ -85,7 +86,8 @@ class PauliPipeline:
     """Expert iteration rounds for one model (see the module docstring)."""
 
     def __init__(self, model: Model, teacher: Teacher, tool: Path, folder: Path, per_round: int, samples: int,
-                 attempts: int, check: int, dagger: float, singles: float = 0.0):
+                 attempts: int, check: int, dagger: float, singles: float = 0.0,
+                 check_sizes: tuple[int, ...] = CHECK_SIZES):
         self.model, self.teacher, self.tool = model, teacher, tool
         self.per_round, self.samples, self.attempts, self.dagger = per_round, samples, attempts, dagger
         self.singles = singles
@@ -97,8 +99,10 @@ class PauliPipeline:
         self.output_of = np.stack([model.output_of(j) for j in range(len(model.valid_perms))])
         self.op_index = {op: a for a, op in enumerate(model.ops)}
         check_rng = np.random.default_rng(2026)  # the same check set in every run
-        self.check = [problems.draw(model.n, check_rng, m=CHECK_SIZES[k % 3],
-                                    kind=("random", "random", "commuting", "chemistry")[k // 3 % 4], identity_share=0)
+        sizes = self.sizes = tuple(check_sizes)
+        self.check = [problems.draw(model.n, check_rng, m=sizes[k % len(sizes)],
+                                    kind=("random", "random", "commuting", "chemistry")[k // len(sizes) % 4],
+                                    identity_share=0)
                       for k in range(check)]
         self.check_sizes = [len(labels) for _, labels in self.check]
         # Judged as callers meet them: the helper applies leading one-qubit rotations itself.
@@ -211,7 +215,7 @@ class PauliPipeline:
             figures[f"solved_{k}"] = round(float(ok.mean()), 4)
             figures[f"cx_{k}"] = round(float(best[ok, 1].mean()), 3) if ok.any() else float("inf")
         best = best_of(records, self.attempts)
-        for m in CHECK_SIZES:
+        for m in self.sizes:
             rows = [k for k, size in enumerate(self.check_sizes) if size == m]
             ok = [k for k in rows if best[k, 0] != FAILED]
             figures[f"cx_m{m}"] = round(float(best[ok, 1].mean()), 3) if ok else float("inf")
@@ -257,6 +261,9 @@ def main(argv: list[str] | None = None) -> None:
     ap.add_argument("--samples", type=int, default=8, help="the module's attempts per problem for the expert")
     ap.add_argument("--attempts", type=int, default=16, help="attempts per check problem (the recommended num_runs)")
     ap.add_argument("--check", type=int, default=48, help="check problems")
+    ap.add_argument("--check-sizes", type=int, nargs="+", default=list(CHECK_SIZES), metavar="M",
+                    help="rotation counts of the check problems, in turn (each size's share split as for the "
+                    "default: half random, a quarter commuting, a quarter chemistry-like)")
     ap.add_argument("--dagger", type=float, default=0.3, help="share of problems started from the policy's states")
     ap.add_argument("--singles", type=float, default=0.0,
                     help="share of problems that start with one to three one-qubit rotations (problems.draw)")
@@ -283,7 +290,7 @@ def main(argv: list[str] | None = None) -> None:
     teacher = Teacher(model.n, model.edges, model.ops, model.horizon, table)
     rng = seeded(args.seed)
     pipeline = PauliPipeline(model, teacher, tools["pauli_eval"], CHECKPOINTS, args.problems, args.samples,
-                             args.attempts, args.check, args.dagger, args.singles)
+                             args.attempts, args.check, args.dagger, args.singles, tuple(args.check_sizes))
     net = PolicyMLP(model.inputs, model.outputs, HIDDEN, "relu")
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, train_steps=args.train_steps,
                         batch=args.batch, max_passes=args.passes)
@@ -295,7 +302,13 @@ def main(argv: list[str] | None = None) -> None:
         files.log.unlink(missing_ok=True)
     if args.init and loop.start_round == 0:
         carried, actions = warm_start(net, MODELS / f"{args.init}.safetensors", catalogue_model(args.init), model)
-        loop.log({"init": args.init, "actions_carried": carried, "actions": actions})
+        # A start that already finishes every check network (this tree's own file, trained further)
+        # is the round the export must beat, so a run can never export something worse.
+        score, figures = pipeline.evaluate(-1, net)
+        loop.log({"init": args.init, "actions_carried": carried, "actions": actions, **figures})
+        if score[0] >= 1.0:
+            loop.best = list(score)
+            net.save(files.best)
     loop.run()
     if args.no_export:
         return
