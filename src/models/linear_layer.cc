@@ -80,6 +80,59 @@ VELKOR_AVX512 void dense_avx512(const float* columns, size_t stride, const float
 
 constexpr simd::Variants<DenseFn> kDense{dense_portable, VELKOR_X86_ONLY(dense_avx2), VELKOR_X86_ONLY(dense_avx512)};
 
+/// K vectors V of rows over the listed columns only: y = Σ col_c·x_c for the
+/// c of `listed` in their order, the sum starting at +0, no bias.
+template <class V, int K>
+__attribute__((always_inline)) inline void listed_row_block(const float* columns, size_t stride, const float* x,
+                                                            const size_t* listed, size_t count, float* y) {
+  constexpr size_t kLanes = simd::kLanes<V>;
+  V acc[K] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const float* column = columns + listed[i] * stride;
+    const float xc = x[listed[i]];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) acc[k] += load<V>(column + kLanes * k) * xc;
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) store(y + kLanes * k, acc[k]);
+}
+
+/// The rows from `first` (a multiple of 8) on: blocks of 64, then 8 at a time.
+__attribute__((always_inline)) inline void listed_rows_by_8(size_t first, const float* columns, size_t stride,
+                                                            const float* x, const size_t* listed, size_t count,
+                                                            float* y) {
+  using simd::Vec8;
+  size_t row = first;
+  for (; row + 64 <= stride; row += 64) listed_row_block<Vec8, 8>(columns + row, stride, x, listed, count, y + row);
+  for (; row < stride; row += 8) listed_row_block<Vec8, 1>(columns + row, stride, x, listed, count, y + row);
+}
+
+using ListedFn = void (*)(const float*, size_t, const float*, const size_t*, size_t, float*);
+
+void listed_portable(const float* columns, size_t stride, const float* x, const size_t* listed, size_t count,
+                     float* y) {
+  listed_rows_by_8(0, columns, stride, x, listed, count, y);
+}
+
+#if VELKOR_SIMD_X86
+VELKOR_AVX2 void listed_avx2(const float* columns, size_t stride, const float* x, const size_t* listed, size_t count,
+                             float* y) {
+  listed_rows_by_8(0, columns, stride, x, listed, count, y);
+}
+
+VELKOR_AVX512 void listed_avx512(const float* columns, size_t stride, const float* x, const size_t* listed,
+                                 size_t count, float* y) {
+  using simd::Vec16;
+  size_t row = 0;
+  for (; row + 256 <= stride; row += 256) listed_row_block<Vec16, 16>(columns + row, stride, x, listed, count, y + row);
+  for (; row + 64 <= stride; row += 64) listed_row_block<Vec16, 4>(columns + row, stride, x, listed, count, y + row);
+  listed_rows_by_8(row, columns, stride, x, listed, count, y);
+}
+#endif
+
+constexpr simd::Variants<ListedFn> kListed{listed_portable, VELKOR_X86_ONLY(listed_avx2),
+                                           VELKOR_X86_ONLY(listed_avx512)};
+
 /// Column sums for K vectors of rows, the accumulators held in registers. With
 /// `BiasFirst` the accumulators start at the bias, else at +0 with the bias
 /// added after the columns.
@@ -153,6 +206,7 @@ LinearLayer::LinearLayer(size_t out, size_t in, std::span<const float> row_major
   for (size_t r = 0; r < out_; ++r) {
     for (size_t c = 0; c < in_; ++c) columns_[c * stride_ + r] = row_major_weights[r * in_ + c];
   }
+  finite_ = std::all_of(row_major_weights.begin(), row_major_weights.end(), [](float w) { return std::isfinite(w); });
   pad_bias();
 }
 
@@ -171,6 +225,29 @@ void LinearLayer::forward_into(std::span<const float> x, float* y) const {
   require(bias_.size() == out_, "dense layer bias length differs from its row count");
   static const DenseFn dense = kDense.best();
   dense(columns_.data(), stride_, x.data(), in_, padded_bias_.data(), y);
+}
+
+void LinearLayer::forward_nonzero_into(std::span<const float> x, float* y, size_t* nonzero) const {
+  require(x.size() == in_, "dense layer input length differs from its column count");
+  require(bias_.size() == out_, "dense layer bias length differs from its row count");
+  if (!finite_) return forward_into(x, y);
+  size_t count = 0;
+  for (size_t c = 0; c < in_; ++c) {
+    nonzero[count] = c;
+    count += x[c] != 0.0f;  // NaN counts as non-zero
+  }
+  static const ListedFn listed = kListed.best();
+  listed(columns_.data(), stride_, x.data(), nonzero, count, y);
+  // Where the sum is zero the skipped ±0 products decide its sign: the full
+  // sum in the stated order, one row (rare: an exact cancellation, or no input).
+  for (size_t r = 0; r < out_; ++r) {
+    if (y[r] == 0.0f) {
+      float acc = columns_[r] * x[0];
+      for (size_t c = 1; c < in_; ++c) acc += columns_[c * stride_ + r] * x[c];
+      y[r] = acc;
+    }
+  }
+  for (size_t r = 0; r < stride_; ++r) y[r] += padded_bias_[r];
 }
 
 std::vector<float> LinearLayer::forward(std::span<const float> x) const {

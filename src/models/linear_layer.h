@@ -49,6 +49,15 @@ class LinearLayer {
   /// `out` come out as zero. Allocates nothing.
   void forward_into(std::span<const float> x, float* y) const;
 
+  /// `forward_into` bit for bit, reading only the columns whose input is not
+  /// zero (their indices go to `nonzero`, which has room for `in()` of them):
+  /// for inputs that are mostly zero, such as a ReLU's output. A zero input's
+  /// product is ±0 when its weight is finite, and adding ±0 changes a sum only
+  /// when the sum is itself zero; so the rows that come out zero are summed
+  /// again in full (their sign of zero), and a layer with an infinite or NaN
+  /// weight (∞·0 is NaN) takes the full product throughout. Allocates nothing.
+  void forward_nonzero_into(std::span<const float> x, float* y, size_t* nonzero) const;
+
   /// Allocating convenience form of `forward_into`; returns `out` floats.
   std::vector<float> forward(std::span<const float> x) const;
 
@@ -59,6 +68,7 @@ class LinearLayer {
   size_t out_ = 0;
   size_t in_ = 0;
   size_t stride_ = 0;
+  bool finite_ = true;  // every weight finite: zero inputs may be skipped
   AlignedFloats columns_;
   std::vector<float> bias_;
   AlignedFloats padded_bias_;

@@ -1,5 +1,6 @@
 #include "models/linear_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,54 @@ TEST(linear_layer_is_bit_identical_to_the_ordered_sum) {
     LinearLayer layer(out, in, w, b);
     EXPECT(bitwise_equal(layer.forward(x), reference_forward(w, b, x, out, in)));
   }
+}
+
+TEST(nonzero_product_is_bit_identical_to_the_ordered_sum) {
+  Rng rng(23);
+  // A ReLU's output: about three inputs in four are +0.
+  auto relu_like = [&](size_t in) {
+    std::vector<float> x = random_values(rng, in);
+    for (float& v : x) v = v > 0.5f ? v : 0.0f;
+    return x;
+  };
+  struct Case {
+    const char* what;
+    size_t out, in;
+    std::vector<float> w, b, x;
+  };
+  std::vector<Case> cases;
+  const std::pair<size_t, size_t> shapes[] = {{1, 1}, {13, 37}, {71, 300}, {256, 512}, {512, 1296}};
+  for (auto [out, in] : shapes) {
+    cases.push_back({"mostly zero", out, in, random_values(rng, out * in), random_values(rng, out), relu_like(in)});
+  }
+  cases.push_back({"dense input", 29, 40, random_values(rng, 29 * 40), random_values(rng, 29), random_values(rng, 40)});
+  // Zero sums, where the skipped ±0 products decide the sign: no non-zero
+  // input, an exact cancellation, −0 inputs, and −0 or +0 biases.
+  cases.push_back({"all zero, -0 bias", 2, 3, {-1, -2, -3, 4, -5, 6}, {-0.0f, 0.0f}, {0, 0, 0}});
+  cases.push_back({"cancellation", 2, 3, {-1, 2, -2, 1, 0.5f, -0.5f}, {-0.0f, -0.0f}, {0, 1, 1}});
+  cases.push_back({"-0 inputs", 2, 3, {1, -1, 2, -2, 3, -3}, {-0.0f, 0.0f}, {-0.0f, -0.0f, 0}});
+  cases.push_back({"NaN input", 3, 4, random_values(rng, 12), random_values(rng, 3), {0, NAN, 0, 0.25f}});
+  // An infinite weight on a zero input makes NaN in the ordered sum.
+  std::vector<float> infinite = random_values(rng, 3 * 4);
+  infinite[1] = INFINITY;
+  cases.push_back({"infinite weight", 3, 4, infinite, random_values(rng, 3), {0.5f, 0, 0, 1}});
+  for (const Case& c : cases) {
+    LinearLayer layer(c.out, c.in, c.w, c.b);
+    std::vector<float> y(layer.stride(), NAN);
+    std::vector<size_t> nonzero(c.in);
+    layer.forward_nonzero_into(c.x, y.data(), nonzero.data());
+    // Padding rows stay +0 (a NaN input reaches them, as in the full product).
+    const bool finite_input = std::all_of(c.x.begin(), c.x.end(), [](float v) { return std::isfinite(v); });
+    for (size_t r = c.out; r < y.size() && finite_input; ++r) EXPECT(y[r] == 0.0f && !std::signbit(y[r]));
+    y.resize(c.out);
+    const std::vector<float> expected = reference_forward(c.w, c.b, c.x, c.out, c.in);
+    if (!bitwise_equal(y, expected)) std::printf("  case: %s\n", c.what);
+    EXPECT(bitwise_equal(y, expected));
+  }
+  // The fixtures reach both zero signs and NaN, so they tell a careless skip apart.
+  const std::vector<float> zeros = reference_forward(cases[6].w, cases[6].b, cases[6].x, 2, 3);
+  EXPECT(std::signbit(zeros[0]) && !std::signbit(zeros[1]));
+  EXPECT(std::isnan(reference_forward(infinite, cases.back().b, cases.back().x, 3, 4)[0]));
 }
 
 TEST(linear_layer_size_mismatches_are_preconditions) {

@@ -15,13 +15,22 @@ void PolicyNet::reserve(NetWorkspace& workspace) const {
   for (const LinearLayer& layer : layers) widest = std::max(widest, layer.stride());
   if (workspace.a.size() < widest) workspace.a.resize(widest);
   if (workspace.b.size() < widest) workspace.b.resize(widest);
+  size_t inputs = 0;
+  for (const LinearLayer& layer : layers) inputs = std::max(inputs, layer.in());
+  if (workspace.nonzero.size() < inputs) workspace.nonzero.resize(inputs);
 }
 
 std::span<const float> PolicyNet::forward_rest(float* h, size_t width, NetWorkspace& workspace) const {
   require(!layers.empty(), "policy network without output layer");
   float* next = h == workspace.a.data() ? workspace.b.data() : workspace.a.data();
   for (size_t k = 0; k < layers.size(); ++k) {
-    layers[k].forward_into({h, width}, next);
+    // A ReLU leaves most of its outputs at zero (about three in four in the
+    // Clifford networks): the product after it reads only the others.
+    if ((k == 0 ? first_activation : hidden_activation) == Activation::Relu) {
+      layers[k].forward_nonzero_into({h, width}, next, workspace.nonzero.data());
+    } else {
+      layers[k].forward_into({h, width}, next);
+    }
     width = layers[k].out();
     std::swap(h, next);
     if (k + 1 < layers.size()) apply_activation(hidden_activation, {h, width});

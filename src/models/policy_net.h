@@ -76,6 +76,7 @@ struct CellTable {
 /// allocates nothing.
 struct NetWorkspace {
   AlignedFloats a, b;
+  std::vector<size_t> nonzero;  // the non-zero inputs of a layer after a ReLU
 };
 
 /// A policy network: the first layer (a `LinearLayer`, or the `CellTable` for

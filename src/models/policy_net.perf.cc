@@ -1,7 +1,9 @@
-// Where the time of one permutation policy step goes. Goal: the sparse first
-// layer costs a few hundred nanoseconds, the dense 256×512 product stays near
-// one multiply-add per vector lane and cycle, and the 768 tanh values of a step
-// (tanhf's results to the bit) cost a fraction of the C library's scalar calls.
+// Where the time of one policy step goes. Goal for a permutation step: the
+// sparse first layer costs a few hundred nanoseconds, the dense 256×512 product
+// stays near one multiply-add per vector lane and cycle, and the 768 tanh values
+// of a step (tanhf's results to the bit) cost a fraction of the C library's
+// scalar calls. For a Clifford step, the product after the cell layer's ReLU
+// reads only its non-zero inputs.
 
 #include <cmath>
 
@@ -55,9 +57,28 @@ void step_breakdown(const char* label, size_t qubits, size_t actions) {
   });
 }
 
+/// The first dense layer of the 9-qubit Clifford networks (512 × 1296) on a
+/// ReLU's output with about three inputs in four zero, as the cell layer gives.
+void relu_input_product() {
+  Rng rng(2);
+  const size_t in = 16 * 81, out = 512;
+  LinearLayer layer(out, in, random_values(rng, out * in), random_values(rng, out));
+  std::vector<float> x = random_values(rng, in), y(layer.stride());
+  for (float& v : x) v = v > 0.46f ? v : 0.0f;
+  std::vector<size_t> nonzero(in);
+  std::printf(" 9-qubit Clifford shapes\n");
+  perf::measure("dense 512x1296 product", "the reference", [&] { layer.forward_into(x, y.data()); perf::keep(y); });
+  perf::measure("the same, non-zero inputs only", "about a quarter of the dense time", [&] {
+    layer.forward_nonzero_into(x, y.data(), nonzero.data());
+    perf::keep(y);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(perm_net_step) {
   step_breakdown("8-qubit line shapes", 8, 8);
   step_breakdown("33-qubit heavy-hex shapes", 33, 35);
 }
+
+BENCHMARK(relu_input_layer) { relu_input_product(); }
