@@ -46,4 +46,20 @@ GateMetrics metrics_from_circuit(const GateList& gates, uint64_t n) {
   return m;
 }
 
+void CxMetricsBound::reset(uint64_t n) {
+  front_.assign(n, 0);
+  back_.assign(n, 0);
+  depth_ = count_ = 0;
+}
+
+void CxMetricsBound::add(const CliffordOp& op, Side side) {
+  if (op.kind != CliffordOp::Kind::CX) return;
+  require(op.q0 < front_.size() && op.q1 < front_.size(), "gate qubit outside the model's qubits");
+  std::vector<uint64_t>& layers = side == Side::Back ? back_ : front_;
+  const uint64_t layer = std::max(layers[op.q0], layers[op.q1]) + 1;
+  layers[op.q0] = layers[op.q1] = layer;
+  depth_ = std::max({depth_, front_[op.q0] + back_[op.q0], front_[op.q1] + back_[op.q1]});
+  ++count_;
+}
+
 }  // namespace velkor

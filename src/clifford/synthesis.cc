@@ -81,14 +81,19 @@ class Attempt {
       : model_(model), start_(cells.begin(), cells.end()), tableau_(cells.size()),
         view_(model.num_qubits * model.num_qubits), inverse_(view_.size()) {}
 
-  /// One attempt into `gates` (front gates in order, then back gates reversed).
-  Status operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates) {
+  /// One attempt into `gates` (front gates in order, then back gates
+  /// reversed). Given `beat`, returns false, short of the identity, once the
+  /// gates so far fix metrics that are not below it: `run` would drop the attempt, so
+  /// finishing it would change nothing but the time taken.
+  Result<bool> operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates, const GateMetrics* beat = nullptr) {
     const uint64_t n = model_.num_qubits;
     std::copy(start_.begin(), start_.end(), tableau_.begin());
     gates.clear();
     back_.clear();
+    bound_.reset(n);
     for (uint64_t step = 0;; ++step) {
       if (is_identity(std::span<const uint8_t>(tableau_), n)) break;
+      if (beat != nullptr && !bound_.may_beat(*beat)) return false;
       if (step > model_.default_n_steps) return Error{"Solution not found in clifford synthesis"};
       if (checkpoint.cancelled()) return cancelled_error();
 
@@ -105,6 +110,7 @@ class Attempt {
       }
       if (a == model_.ops.size()) continue;  // the no-gate output
       const CliffordOp& op = model_.ops[model_.act_perms[j][a]];
+      bound_.add(op, back ? CxMetricsBound::Side::Back : CxMetricsBound::Side::Front);
       if (back) {
         apply_op_to_rows(tableau_, n, op);
         back_.push_back(from_op_to_gate(op));
@@ -114,13 +120,14 @@ class Attempt {
       }
     }
     gates.insert(gates.end(), back_.rbegin(), back_.rend());
-    return Status::success();
+    return true;
   }
 
  private:
   const CliffordModelInfo& model_;
   std::vector<uint8_t> start_, tableau_, view_, inverse_;
   GateList back_;
+  CxMetricsBound bound_;
   NetWorkspace workspace_;
 };
 
@@ -134,9 +141,20 @@ Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<c
   Attempt attempt(model, cells);
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
   GateList gates;
-  Status status = attempt(rng, checkpoint, gates);
-  if (!status) return status.error();
+  Result<bool> solved = attempt(rng, checkpoint, gates);
+  if (!solved) return solved.error();
   return gates;
+}
+
+Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, const GateMetrics& beat,
+                              Rng& rng, GateList& gates, Cancellation& cancellation) {
+  const uint64_t n = tableau_side(cells.size());
+  gates.clear();
+  if (is_identity(cells, n)) return true;
+  require_consistent(model, cells, n);
+  Attempt attempt(model, cells);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  return attempt(rng, checkpoint, gates, &beat);
 }
 
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
@@ -144,18 +162,19 @@ Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs,
   const uint64_t n = tableau_side(cells.size());
   const bool identity = is_identity(cells, n);
   if (!identity && num_runs > 0) require_consistent(model, cells, n);
-  BestOf<GateList, GateMetrics> best(GateMetrics{10000, 10000, 10000, 10000});
+  BestOf<GateList, GateMetrics> best(kUnbeaten);
   Attempt attempt(model, identity ? std::span<const uint64_t>() : cells);
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
   GateList gates;
   for (uint64_t k = 0; k < num_runs; ++k) {
     if (checkpoint.cancelled()) return cancelled_error();
     if (!identity) {
-      Status status = attempt(rng, checkpoint, gates);
-      if (!status) {
+      Result<bool> solved = attempt(rng, checkpoint, gates, &best.score());
+      if (!solved) {
         if (cancellation.stop_requested()) return cancelled_error();
         continue;
       }
+      if (!*solved) continue;  // could no longer be kept
     }
     best.offer(gates, metrics_from_circuit(gates, model.num_qubits));
   }

@@ -70,7 +70,18 @@ class CliffordSynthesis {
 Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
                                      Cancellation& cancellation = never_cancelled());
 
-/// `num_runs` attempts with `model` (the work of `run` after the lookup).
+/// The metrics that a kept result of `run` must be below.
+inline constexpr GateMetrics kUnbeaten{10000, 10000, 10000, 10000};
+
+/// One attempt of `run`: `synthesize_clifford` into `gates`, except that it
+/// gives up (false) once the gates so far fix metrics that are not below
+/// `beat`, since `run` would not keep such a circuit. An attempt that ends so
+/// has drawn fewer random values than it would have drawn to the end.
+Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, const GateMetrics& beat,
+                              Rng& rng, GateList& gates, Cancellation& cancellation = never_cancelled());
+
+/// `num_runs` attempts with `model` (the work of `run` after the lookup); an
+/// attempt is cut short once it can no longer beat the best so far.
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
                               Rng& rng, Cancellation& cancellation = never_cancelled());
 

@@ -1,6 +1,7 @@
 #include "clifford/synthesis.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "testing/test.h"
 
@@ -132,23 +133,63 @@ TEST(results_rebuild_the_inverse_of_the_tableau_from_both_sides) {
   EXPECT(found > 0);
 }
 
+/// A policy that always picks cx(0, 1), which the swap symmetry turns into
+/// cx(1, 0) half of the time, on either side: a random walk over the six
+/// products of the two cx gates, so attempts from one cx away finish with 1,
+/// 3, 5, ... gates.
+CliffordModelInfo cx_walk() {
+  std::vector<float> cx01(7, 0.0f);
+  cx01[4] = 1.0f;
+  return model_with(two_qubit_ops(), cx01, 0.0f, 60);
+}
+
 TEST(run_keeps_the_first_attempt_of_least_metrics) {
-  CliffordModelInfo model = model_with(two_qubit_ops(), std::vector<float>(7, 0.0f), 3.0f, 3000, 7);
-  for (uint64_t seed = 0; seed < 6; ++seed) {
+  const CliffordModelInfo model = cx_walk();
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    // The same attempts one by one, each told the best so far.
     Rng attempts(seed);
     std::optional<GateList> expected;
-    GateMetrics best{10000, 10000, 10000, 10000};
+    GateMetrics best = kUnbeaten;
+    GateList gates;
     for (int k = 0; k < 5; ++k) {
-      auto r = synthesize_clifford(model, kTwoGates, attempts);
-      if (!r) continue;
-      GateMetrics m = metrics_from_circuit(*r, 2);
-      if (m < best) best = m, expected = *r;
+      auto solved = attempt_clifford(model, kCx01, best, attempts, gates);
+      if (!solved || !*solved) continue;
+      GateMetrics m = metrics_from_circuit(gates, 2);
+      if (m < best) best = m, expected = gates;
     }
     Rng replay(seed);
-    auto got = run_clifford(model, 5, kTwoGates, replay);
-    EXPECT(got.ok() == expected.has_value());
-    if (got.ok() && expected) EXPECT(*got == *expected);
+    auto got = run_clifford(model, 5, kCx01, replay);
+    EXPECT(got.ok() && expected && *got == *expected);
+    EXPECT_EQ(attempts.next_u32(), replay.next_u32());  // the cut attempts stopped at the same step
   }
+}
+
+TEST(an_attempt_gives_up_only_when_it_could_not_be_kept) {
+  // From the same generator state, the attempt that is told what to beat and
+  // the plain one agree until the first can no longer win; a plain attempt
+  // that the other gave up on fails or is not below the metrics to beat.
+  const CliffordModelInfo model = cx_walk();
+  const GateMetrics beats[] = {{1, 1, 1, 1}, {1, 1, 0, 0}, {3, 3, 9, 9}, {0, 0, 0, 0}, kUnbeaten};
+  int cut = 0, finished = 0;
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    for (const GateMetrics& beat : beats) {
+      Rng bounded(seed), plain(seed);
+      GateList gates;
+      auto solved = attempt_clifford(model, kCx01, beat, bounded, gates);
+      auto full = synthesize_clifford(model, kCx01, plain);
+      if (!solved) {
+        EXPECT(!full.ok());
+      } else if (*solved) {
+        ++finished;
+        EXPECT(full.ok() && *full == gates);
+        EXPECT_EQ(bounded.next_u32(), plain.next_u32());
+      } else {
+        ++cut;
+        EXPECT(!full.ok() || !(metrics_from_circuit(*full, 2) < beat));
+      }
+    }
+  }
+  EXPECT(cut > 0 && finished > 0);  // the fixture reaches both ends
 }
 
 TEST(a_chosen_sx_and_inconsistent_calls_are_preconditions) {
