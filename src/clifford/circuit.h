@@ -37,6 +37,9 @@ struct GateMetrics {
   auto operator<=>(const GateMetrics&) const = default;
 };
 
+/// The metrics that a result kept by a `run` must be below.
+inline constexpr GateMetrics kUnbeaten{10000, 10000, 10000, 10000};
+
 /// The metrics of the circuit's "h", "s" and "cx" gates on `n` qubits (ASAP
 /// depths, of all of them and of the cx gates alone); other names are ignored.
 /// A counted gate on a qubit not below `n` is a violated precondition.

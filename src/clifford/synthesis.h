@@ -70,9 +70,6 @@ class CliffordSynthesis {
 Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
                                      Cancellation& cancellation = never_cancelled());
 
-/// The metrics that a kept result of `run` must be below.
-inline constexpr GateMetrics kUnbeaten{10000, 10000, 10000, 10000};
-
 /// One attempt of `run`: `synthesize_clifford` into `gates`, except that it
 /// gives up (false) once the gates so far fix metrics that are not below
 /// `beat`, since `run` would not keep such a circuit. An attempt that ends so

@@ -117,13 +117,17 @@ class Attempt {
     hits_.reserve(network.num_rotations());
   }
 
-  /// One attempt into `gates`: each gate, then the rotations it let go.
-  Status operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates) {
+  /// One attempt into `gates`: each gate, then the rotations it let go. Given
+  /// `beat`, returns false, unfinished, once the gates so far give metrics
+  /// that are not below it (`run` would drop the attempt).
+  Result<bool> operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates, const GateMetrics* beat = nullptr) {
     network_.reset();
     gates.clear();
     gates.reserve(std::min(model_.default_n_steps, kReservedGates) + network_.num_rotations());
+    bound_.reset(network_.num_qubits());
     for (uint64_t step = 0;; ++step) {
-      if (network_.is_done()) return Status::success();
+      if (network_.is_done()) return true;
+      if (beat != nullptr && !bound_.may_beat(*beat)) return false;
       if (step > model_.default_n_steps) return Error{"Solution not found in pauli network synthesis"};
       if (checkpoint.cancelled()) return cancelled_error();
 
@@ -139,6 +143,7 @@ class Attempt {
       const CliffordOp& op = model_.ops[model_.act_perms[j][a]];
       network_.apply_op(op);
       gates.push_back(from_op_to_gate(op));
+      bound_.add(op, CxMetricsBound::Side::Front);
       // Only a cx changes which qubits a rotation acts on.
       if (op.kind != CliffordOp::Kind::CX) continue;
       hits_.clear();
@@ -153,6 +158,7 @@ class Attempt {
   std::vector<uint64_t> pending_;
   std::vector<size_t> active_;
   std::vector<RotationHit> hits_;
+  CxMetricsBound bound_;
   NetWorkspace workspace_;
 };
 
@@ -167,15 +173,28 @@ Result<GateList> synthesize_pauli(const PauliNetworkModelInfo& model, std::span<
   Attempt attempt(model, network);
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
   GateList gates;
-  Status status = attempt(rng, checkpoint, gates);
-  if (!status) return status.error();
+  Result<bool> solved = attempt(rng, checkpoint, gates);
+  if (!solved) return solved.error();
   return gates;
+}
+
+Result<bool> attempt_pauli(const PauliNetworkModelInfo& model, std::span<const uint8_t> tableau,
+                           std::span<const std::string> rotations, const GateMetrics& beat, Rng& rng, GateList& gates,
+                           Cancellation& cancellation) {
+  gates.clear();
+  PauliNetwork network(tableau, rotations, cancellation);
+  if (network.cancelled()) return cancelled_error();
+  if (network.is_done()) return true;
+  require_consistent(model, network.num_qubits());
+  Attempt attempt(model, network);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  return attempt(rng, checkpoint, gates, &beat);
 }
 
 Result<GateList> run_pauli(const PauliNetworkModelInfo& model, const std::string& model_id, uint64_t num_runs,
                            std::span<const uint8_t> tableau, std::span<const std::string> rotations, Rng& rng,
                            Cancellation& cancellation) {
-  BestOf<GateList, GateMetrics> best(GateMetrics{10000, 10000, 10000, 10000});
+  BestOf<GateList, GateMetrics> best(kUnbeaten);
   if (num_runs > 0) {
     // Every attempt would build the same network from the same input: build it
     // once (its failures end the whole call) and reset it per attempt.
@@ -192,11 +211,12 @@ Result<GateList> run_pauli(const PauliNetworkModelInfo& model, const std::string
     for (uint64_t k = 0; k < num_runs; ++k) {
       if (checkpoint.cancelled()) return cancelled_error();
       if (!done) {
-        Status status = (*attempt)(rng, checkpoint, gates);
-        if (!status) {
+        Result<bool> solved = (*attempt)(rng, checkpoint, gates, &best.score());
+        if (!solved) {
           if (cancellation.stop_requested()) return cancelled_error();
           continue;
         }
+        if (!*solved) continue;  // could no longer be kept
       }
       best.offer(gates, metrics_from_circuit(gates, model.num_qubits));
     }

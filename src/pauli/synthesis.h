@@ -76,8 +76,16 @@ Result<GateList> synthesize_pauli(const PauliNetworkModelInfo& model, std::span<
                                   std::span<const std::string> rotations, Rng& rng,
                                   Cancellation& cancellation = never_cancelled());
 
+/// One attempt of `run`: `synthesize_pauli` into `gates`, except that it gives
+/// up (false) once the gates so far give a cx depth and count above `beat`'s,
+/// since `run` would not keep such a circuit.
+Result<bool> attempt_pauli(const PauliNetworkModelInfo& model, std::span<const uint8_t> tableau,
+                           std::span<const std::string> rotations, const GateMetrics& beat, Rng& rng, GateList& gates,
+                           Cancellation& cancellation = never_cancelled());
+
 /// `num_runs` attempts with `model` (the work of `run` after the lookup);
-/// `model_id` names it in the error text.
+/// `model_id` names it in the error text. An attempt is cut short once it can
+/// no longer beat the best so far.
 Result<GateList> run_pauli(const PauliNetworkModelInfo& model, const std::string& model_id, uint64_t num_runs,
                            std::span<const uint8_t> tableau, std::span<const std::string> rotations, Rng& rng,
                            Cancellation& cancellation = never_cancelled());

@@ -314,7 +314,7 @@ TEST(pauli_results_pass_an_independent_replay) {
   }
   size_t rotations_seen = 0, negative = 0;
   Rng problems(11), rng(12);
-  int found = 0;
+  int found = 0, cut = 0, finished = 0;
   for (int trial = 0; trial < 30; ++trial) {
     std::vector<CliffordOp> scramble;
     for (int k = 0; k < trial % 4; ++k) scramble.push_back(ops[problems.uniform_index(ops.size())]);
@@ -335,22 +335,42 @@ TEST(pauli_results_pass_an_independent_replay) {
         if (g.name[0] == 'r') ++rotations_seen, negative += g.extra.second < 0;
       }
     }
+    // run keeps the first attempt of least metrics, each attempt told the best so far.
     const uint64_t seed = 100 + trial;
     Rng attempts(seed), replay(seed);
     std::optional<GateList> expected;
-    GateMetrics best{10000, 10000, 10000, 10000};
+    GateMetrics best = kUnbeaten;
+    GateList gates;
     for (int k = 0; k < 3; ++k) {
-      auto r = synthesize_pauli(model, tableau, labels, attempts);
-      if (!r) continue;
-      GateMetrics m = metrics_from_circuit(*r, 2);
-      if (m < best) best = m, expected = *r;
+      auto solved = attempt_pauli(model, tableau, labels, best, attempts, gates);
+      if (!solved || !*solved) continue;
+      GateMetrics m = metrics_from_circuit(gates, 2);
+      if (m < best) best = m, expected = gates;
     }
     auto got = run_pauli(model, "m", 3, tableau, labels, replay);
     EXPECT_EQ(got.ok(), expected.has_value());
     if (got.ok() && expected) EXPECT(*got == *expected);
+    EXPECT_EQ(attempts.next_u32(), replay.next_u32());
+    // From one generator state, an attempt told what to beat agrees with the
+    // plain one, or gives up on a circuit that would not be below it.
+    for (const GateMetrics& beat : {GateMetrics{1, 1, 9, 9}, GateMetrics{2, 3, 0, 0}, kUnbeaten}) {
+      Rng bounded(seed + 1000), plain(seed + 1000);
+      auto solved = attempt_pauli(model, tableau, labels, beat, bounded, gates);
+      auto full = synthesize_pauli(model, tableau, labels, plain);
+      if (!solved) {
+        EXPECT(!full.ok());
+      } else if (*solved) {
+        ++finished;
+        EXPECT(full.ok() && *full == gates);
+      } else {
+        ++cut;
+        EXPECT(!full.ok() || !(metrics_from_circuit(*full, 2) < beat));
+      }
+    }
   }
   EXPECT(found > 40);
   EXPECT(rotations_seen > 40 && negative > 5);  // the replay saw real work, signs of both kinds
+  EXPECT(cut > 0 && finished > 0);
 }
 
 TEST(pauli_inconsistent_models_are_preconditions) {
