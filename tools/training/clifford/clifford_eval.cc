@@ -13,8 +13,9 @@
 // each tableau `attempts` records of four little-endian uint32 values: the
 // (cx_depth, cx_count, depth, gate_count) of every `synthesize` attempt in order,
 // all four 0xFFFFFFFF for an attempt that reached the step limit. The least of
-// the first k records (the earliest among equals) is what `run` with k attempts
-// returns.
+// the first k records (the earliest among equals) is distributed as what `run`
+// with k attempts returns (run stops an attempt that can no longer win, so its
+// later attempts draw other random values).
 // With "gates", each tableau's records are followed by two lists of 256 bytes:
 // the action ids (the model file's op order) of the attempt with the fewest cx,
 // then the fewest gates (the earliest among equals), and those of the first

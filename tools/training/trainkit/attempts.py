@@ -2,7 +2,9 @@
 
 An evaluator (clifford_eval, pauli_eval) writes for every problem one record per attempt, the
 attempt's (cx_depth, cx_count, depth, gate_count), all FAILED for an attempt that reached the step
-limit. `run` with k attempts returns the least of the first k records, the earliest among equals.
+limit. `run` with k attempts returns what the least of k such records is (the earliest among
+equals): it stops an attempt once it can no longer win, which changes the random values its later
+attempts draw but not what they return in distribution.
 """
 from __future__ import annotations
 
