@@ -5,8 +5,9 @@ Goal: a step of the module (network, action choice and state update) costs no mo
 dense products alone.
 
 - Clifford: a model whose every action is h on qubit 0, on a tableau that h on qubit 0 never
-  reduces (cx(0, 1) from the identity), so an attempt makes exactly default_n_steps + 1 network
-  evaluations and fails; time per call / steps.
+  reduces, so an attempt makes exactly default_n_steps + 1 network evaluations and fails; time per
+  call / steps. Two tableaux: cx(0, 1) from the identity, and a fixed random Clifford's (the
+  network reads only the non-zero outputs of its cell layer, and a random tableau has more).
 - Linear functions: the module's `synthesize` on random invertible matrices; time per gate returned
   (a step that applies no gate is not counted, so this is an upper bound of the step time), or per
   step of the bound for an attempt that does not finish.
@@ -56,15 +57,24 @@ def numpy_step(widths, repeats, calls=2000):
     return best_of(repeats, once)
 
 
-def clifford_step(n, steps, repeats):
+def random_tableau(n):
+    """The cells of a fixed random Clifford on n qubits."""
+    from qiskit.quantum_info import random_clifford
+    from velkor_tandu_ai_local_transpiler.clifford import clifford_to_cells
+
+    return clifford_to_cells(random_clifford(n, seed=n))
+
+
+def clifford_step(n, steps, repeats, tableau=None):
     name = CLIFFORD[n]
     entry = {"model_name": name, "qubits": str(n), "default_n_steps": str(steps)}
     outputs = 4 * n - 1
     cells = list(range(n * n))
     synthesis = CliffordSynthesis([entry], {name: [("h", [0])] * (outputs - 1)}, {name: [cells]},
                                   {name: [[0] * (outputs - 1)]}, "/models/clifford-ai-models")
-    tableau = [9 if r == c else 0 for r in range(n) for c in range(n)]
-    tableau[1], tableau[n] = 1, 8  # cx(0, 1)
+    if tableau is None:
+        tableau = [9 if r == c else 0 for r in range(n) for c in range(n)]
+        tableau[1], tableau[n] = 1, 8  # cx(0, 1)
 
     def once():
         try:
@@ -109,9 +119,10 @@ def main():
     args = ap.parse_args()
     print(f"{'engine':<16}{'n':>3}{'module step':>14}{'numpy products':>17}{'ratio':>8}")
     for n in (3, 9):
-        ours = clifford_step(n, args.steps, args.repeats)
         ref = numpy_step([16 * n * n, 512, 256, 4 * n - 1], args.repeats)
-        print(f"{'Clifford':<16}{n:>3}{ours * 1e6:>12.2f}us{ref * 1e6:>15.2f}us{ours / ref:>8.2f}")
+        for label, tableau in (("Clifford", None), ("Clifford random", random_tableau(n))):
+            ours = clifford_step(n, args.steps, args.repeats, tableau)
+            print(f"{label:<16}{n:>3}{ours * 1e6:>12.2f}us{ref * 1e6:>15.2f}us{ours / ref:>8.2f}")
     for n in (3, 9):
         ours = linear_step(n, args.repeats)
         ref = numpy_step([n * n, 512, 256, 2 * n - 1], args.repeats)
