@@ -132,8 +132,11 @@ def test_numpy_absorption_matches_the_engine():
     n = 4
     gates = ([("h", [q]) for q in range(n)] + [("s", [q]) for q in range(n)] + [("sx", [q]) for q in range(n)]
              + [("cx", [q, q + 1]) for q in range(n - 1)] + [("cx", [q + 1, q]) for q in range(n - 1)])
-    perms = [list(p) for p in itertools.permutations(range(n))]
-    shifts = [[(a + s) % len(gates) for a in range(len(gates))] for s in range(len(perms))]
+    # Every relabelling with every shift of the action map: whatever the network's weights, each
+    # step picks each gate with probability 1/17, so 600 attempts find the one-cx answer.
+    perms = [list(p) for p in itertools.permutations(range(n)) for _ in gates]
+    shifts = [[(a + s) % len(gates) for a in range(len(gates))] for _ in itertools.permutations(range(n))
+              for s in range(len(gates))]
     name = "pauli_network_4q_L_4"
     entry = {"model_name": name, "qubits": "4", "default_n_steps": "0", "horizon": "6", "topology": "line"}
     synthesis = ext.PauliSynthesis([entry], {name: gates}, {name: perms}, {name: shifts}, "/models/pauli-ai-models")
