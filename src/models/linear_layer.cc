@@ -238,14 +238,18 @@ void LinearLayer::forward_nonzero_into(std::span<const float> x, float* y, size_
   }
   static const ListedFn listed = kListed.best();
   listed(columns_.data(), stride_, x.data(), nonzero, count, y);
-  // Where the sum is zero the skipped ±0 products decide its sign: the full
-  // sum in the stated order, one row (rare: an exact cancellation, or no input).
+  // Where the sum is zero the skipped ±0 products decide its sign. In the
+  // ordered sum a zero stays −0 only while every product is −0 (any other
+  // product leaves −0 for good), so the row's first product that is not −0,
+  // most often its first, settles it: +0.
   for (size_t r = 0; r < out_; ++r) {
-    if (y[r] == 0.0f) {
-      float acc = columns_[r] * x[0];
-      for (size_t c = 1; c < in_; ++c) acc += columns_[c * stride_ + r] * x[c];
-      y[r] = acc;
+    if (y[r] != 0.0f) continue;
+    bool negative = true;
+    for (size_t c = 0; c < in_ && negative; ++c) {
+      const float product = columns_[c * stride_ + r] * x[c];
+      negative = product == 0.0f && std::signbit(product);
     }
+    y[r] = negative ? -0.0f : 0.0f;
   }
   for (size_t r = 0; r < stride_; ++r) y[r] += padded_bias_[r];
 }

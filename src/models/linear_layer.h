@@ -53,8 +53,8 @@ class LinearLayer {
   /// zero (their indices go to `nonzero`, which has room for `in()` of them):
   /// for inputs that are mostly zero, such as a ReLU's output. A zero input's
   /// product is ±0 when its weight is finite, and adding ±0 changes a sum only
-  /// when the sum is itself zero; so the rows that come out zero are summed
-  /// again in full (their sign of zero), and a layer with an infinite or NaN
+  /// when the sum is itself zero; so a row that comes out zero takes the sign
+  /// of zero that the full sum would give, and a layer with an infinite or NaN
   /// weight (∞·0 is NaN) takes the full product throughout. Allocates nothing.
   void forward_nonzero_into(std::span<const float> x, float* y, size_t* nonzero) const;
 

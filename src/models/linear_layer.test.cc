@@ -76,6 +76,9 @@ TEST(nonzero_product_is_bit_identical_to_the_ordered_sum) {
   cases.push_back({"all zero, -0 bias", 2, 3, {-1, -2, -3, 4, -5, 6}, {-0.0f, 0.0f}, {0, 0, 0}});
   cases.push_back({"cancellation", 2, 3, {-1, 2, -2, 1, 0.5f, -0.5f}, {-0.0f, -0.0f}, {0, 1, 1}});
   cases.push_back({"-0 inputs", 2, 3, {1, -1, 2, -2, 3, -3}, {-0.0f, 0.0f}, {-0.0f, -0.0f, 0}});
+  // A dead row (every weight zero, as in a widened network) and a −0 start that a cancellation leaves.
+  cases.push_back({"dead and cancelled rows", 3, 3, {0, 0, 0, -0.0f, -0.0f, -0.0f, -1, 2, -2}, {-0.0f, -0.0f, -0.0f},
+                   {0, 0.5f, 0.5f}});
   cases.push_back({"NaN input", 3, 4, random_values(rng, 12), random_values(rng, 3), {0, NAN, 0, 0.25f}});
   // An infinite weight on a zero input makes NaN in the ordered sum.
   std::vector<float> infinite = random_values(rng, 3 * 4);
