@@ -312,8 +312,7 @@ def main(argv: list[str] | None = None) -> None:
             # A start that already finishes check Cliffords (this tree's own policy, trained
             # further) is the round the export must beat.
             pipeline.skip_curriculum()
-            loop.best = list(score)
-            net.save(files.best)
+            loop.keep_as_best(score)
     loop.run()
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
     target = args.export_to if args.export_to else MODELS / f"{args.name}.safetensors"

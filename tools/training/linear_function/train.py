@@ -171,8 +171,7 @@ def main(argv: list[str] | None = None) -> None:
         loop.log({"init": args.init, "edges_carried": carried, "edges": edges, **figures})
         if score[0] >= 1.0:
             pipeline.curriculum_done = True
-            loop.best = list(score)
-            model.save(files.best)
+            loop.keep_as_best(score)
     loop.run()
     target = MODELS / f"linear_function_{args.model_id}.safetensors"
     if n <= 5:

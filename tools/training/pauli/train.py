@@ -307,8 +307,7 @@ def main(argv: list[str] | None = None) -> None:
         score, figures = pipeline.evaluate(-1, net)
         loop.log({"init": args.init, "actions_carried": carried, "actions": actions, **figures})
         if score[0] >= 1.0:
-            loop.best = list(score)
-            net.save(files.best)
+            loop.keep_as_best(score)
     loop.run()
     if args.no_export:
         return

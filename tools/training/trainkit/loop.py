@@ -171,9 +171,14 @@ class Loop:
             if s.keep_rounds:
                 self.model.save(files.round_file(rnd))
             if self.best is None or tuple(score) > tuple(self.best):
-                self.best = list(score)
-                self.model.save(files.best)
+                self.keep_as_best(score)
             self.save_checkpoint(rnd + 1)
+
+    def keep_as_best(self, score) -> None:
+        """The current network becomes the run's best with `score` (also a warm start that a run
+        must beat before it exports anything else)."""
+        self.best = list(score)
+        self.model.save(self.files.best)
 
     def log(self, record: dict) -> None:
         """Prints a round's figures and appends them to the run's log."""
