@@ -133,35 +133,37 @@ VELKOR_AVX512 void listed_avx512(const float* columns, size_t stride, const floa
 constexpr simd::Variants<ListedFn> kListed{listed_portable, VELKOR_X86_ONLY(listed_avx2),
                                            VELKOR_X86_ONLY(listed_avx512)};
 
-/// Column sums for K vectors of rows, the accumulators held in registers. With
-/// `BiasFirst` the accumulators start at the bias, else at +0 with the bias
-/// added after the columns.
-template <int K, bool BiasFirst>
+/// Column sums for K vectors V of rows, the accumulators held in registers.
+/// With `BiasFirst` the accumulators start at the bias, else at +0 with the
+/// bias added after the columns.
+template <class V, int K, bool BiasFirst>
 __attribute__((always_inline)) inline void column_sum_block(const float* columns, size_t stride,
                                                             const size_t* positions, size_t count,
                                                             const float* bias, float* y) {
-  using simd::Vec8;
-  Vec8 acc[K];
-#pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) acc[k] = BiasFirst ? load<Vec8>(bias + 8 * k) : Vec8{};
+  constexpr size_t kLanes = simd::kLanes<V>;
+  V acc[K];
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) acc[k] = BiasFirst ? load<V>(bias + kLanes * k) : V{};
   for (size_t i = 0; i < count; ++i) {
     const float* column = columns + positions[i] * stride;
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) acc[k] += load<Vec8>(column + 8 * k);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) acc[k] += load<V>(column + kLanes * k);
   }
-#pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) store(y + 8 * k, BiasFirst ? acc[k] : acc[k] + load<Vec8>(bias + 8 * k));
+#pragma GCC unroll 16
+  for (int k = 0; k < K; ++k) store(y + kLanes * k, BiasFirst ? acc[k] : acc[k] + load<V>(bias + kLanes * k));
 }
 
+/// The rows from `first` (a multiple of 8) on: blocks of 64, then 8 at a time.
 template <bool BiasFirst>
-__attribute__((always_inline)) inline void column_sums_in_order(const float* columns, size_t stride,
-                                                                const size_t* positions, size_t count,
-                                                                const float* bias, float* y) {
-  size_t g = 0, groups = stride / 8;
-  for (; g + 8 <= groups; g += 8)
-    column_sum_block<8, BiasFirst>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
-  for (; g < groups; ++g)
-    column_sum_block<1, BiasFirst>(columns + 8 * g, stride, positions, count, bias + 8 * g, y + 8 * g);
+__attribute__((always_inline)) inline void column_sums_by_8(size_t first, const float* columns, size_t stride,
+                                                            const size_t* positions, size_t count,
+                                                            const float* bias, float* y) {
+  using simd::Vec8;
+  size_t row = first;
+  for (; row + 64 <= stride; row += 64)
+    column_sum_block<Vec8, 8, BiasFirst>(columns + row, stride, positions, count, bias + row, y + row);
+  for (; row < stride; row += 8)
+    column_sum_block<Vec8, 1, BiasFirst>(columns + row, stride, positions, count, bias + row, y + row);
 }
 
 using ColumnSumsFn = void (*)(const float*, size_t, const size_t*, size_t, const float*, bool, float*);
@@ -169,9 +171,9 @@ using ColumnSumsFn = void (*)(const float*, size_t, const size_t*, size_t, const
 void column_sums_portable(const float* columns, size_t stride, const size_t* positions, size_t count,
                           const float* bias, bool bias_first, float* y) {
   if (bias_first) {
-    column_sums_in_order<true>(columns, stride, positions, count, bias, y);
+    column_sums_by_8<true>(0, columns, stride, positions, count, bias, y);
   } else {
-    column_sums_in_order<false>(columns, stride, positions, count, bias, y);
+    column_sums_by_8<false>(0, columns, stride, positions, count, bias, y);
   }
 }
 
@@ -179,14 +181,78 @@ void column_sums_portable(const float* columns, size_t stride, const size_t* pos
 VELKOR_AVX2 void column_sums_avx2(const float* columns, size_t stride, const size_t* positions, size_t count,
                                   const float* bias, bool bias_first, float* y) {
   if (bias_first) {
-    column_sums_in_order<true>(columns, stride, positions, count, bias, y);
+    column_sums_by_8<true>(0, columns, stride, positions, count, bias, y);
   } else {
-    column_sums_in_order<false>(columns, stride, positions, count, bias, y);
+    column_sums_by_8<false>(0, columns, stride, positions, count, bias, y);
+  }
+}
+
+/// AVX-512: 256 rows in sixteen registers, so the 512 rows of the Pauli and
+/// permutation networks' first layer take two passes over the positions.
+template <bool BiasFirst>
+VELKOR_AVX512 void column_sums_avx512_in_order(const float* columns, size_t stride, const size_t* positions,
+                                               size_t count, const float* bias, float* y) {
+  using simd::Vec16;
+  size_t row = 0;
+  for (; row + 256 <= stride; row += 256)
+    column_sum_block<Vec16, 16, BiasFirst>(columns + row, stride, positions, count, bias + row, y + row);
+  for (; row + 64 <= stride; row += 64)
+    column_sum_block<Vec16, 4, BiasFirst>(columns + row, stride, positions, count, bias + row, y + row);
+  column_sums_by_8<BiasFirst>(row, columns, stride, positions, count, bias, y);
+}
+
+VELKOR_AVX512 void column_sums_avx512(const float* columns, size_t stride, const size_t* positions, size_t count,
+                                      const float* bias, bool bias_first, float* y) {
+  if (bias_first) {
+    column_sums_avx512_in_order<true>(columns, stride, positions, count, bias, y);
+  } else {
+    column_sums_avx512_in_order<false>(columns, stride, positions, count, bias, y);
   }
 }
 #endif
 
-constexpr simd::Variants<ColumnSumsFn> kColumnSums{column_sums_portable, VELKOR_X86_ONLY(column_sums_avx2)};
+constexpr simd::Variants<ColumnSumsFn> kColumnSums{column_sums_portable, VELKOR_X86_ONLY(column_sums_avx2),
+                                                   VELKOR_X86_ONLY(column_sums_avx512)};
+
+/// Writes the indices c < `in` with x[c] not zero (NaN included) to `nonzero`
+/// in increasing order and returns their count.
+using NonzeroFn = size_t (*)(const float*, size_t, size_t*);
+
+size_t nonzero_portable(const float* x, size_t in, size_t* nonzero) {
+  size_t count = 0;
+  for (size_t c = 0; c < in; ++c) {
+    nonzero[count] = c;
+    count += x[c] != 0.0f;
+  }
+  return count;
+}
+
+#if VELKOR_SIMD_X86
+/// Sixteen inputs at a time, their indices packed by register compresses of
+/// eight; each full store at `count` ends by c + 16 <= in, inside the buffer.
+VELKOR_AVX512 size_t nonzero_avx512(const float* x, size_t in, size_t* nonzero) {
+  size_t count = 0, c = 0;
+  const __m512i eight = _mm512_set1_epi64(8);
+  __m512i index = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  for (; c + 16 <= in; c += 16) {
+    const __mmask16 kept = _mm512_cmp_ps_mask(_mm512_loadu_ps(x + c), _mm512_setzero_ps(), _CMP_NEQ_UQ);
+    const auto low = static_cast<__mmask8>(kept), high = static_cast<__mmask8>(kept >> 8);
+    _mm512_storeu_si512(nonzero + count, _mm512_maskz_compress_epi64(low, index));
+    count += static_cast<size_t>(__builtin_popcount(low));
+    index = _mm512_add_epi64(index, eight);
+    _mm512_storeu_si512(nonzero + count, _mm512_maskz_compress_epi64(high, index));
+    count += static_cast<size_t>(__builtin_popcount(high));
+    index = _mm512_add_epi64(index, eight);
+  }
+  for (; c < in; ++c) {
+    nonzero[count] = c;
+    count += x[c] != 0.0f;
+  }
+  return count;
+}
+#endif
+
+constexpr simd::Variants<NonzeroFn> kNonzero{nonzero_portable, nullptr, VELKOR_X86_ONLY(nonzero_avx512)};
 
 }  // namespace
 
@@ -231,11 +297,8 @@ void LinearLayer::forward_nonzero_into(std::span<const float> x, float* y, size_
   require(x.size() == in_, "dense layer input length differs from its column count");
   require(bias_.size() == out_, "dense layer bias length differs from its row count");
   if (!finite_) return forward_into(x, y);
-  size_t count = 0;
-  for (size_t c = 0; c < in_; ++c) {
-    nonzero[count] = c;
-    count += x[c] != 0.0f;  // NaN counts as non-zero
-  }
+  static const NonzeroFn find_nonzero = kNonzero.best();
+  const size_t count = find_nonzero(x.data(), in_, nonzero);
   static const ListedFn listed = kListed.best();
   listed(columns_.data(), stride_, x.data(), nonzero, count, y);
   // Where the sum is zero the skipped ±0 products decide its sign. In the

@@ -80,6 +80,10 @@ TEST(nonzero_product_is_bit_identical_to_the_ordered_sum) {
   cases.push_back({"dead and cancelled rows", 3, 3, {0, 0, 0, -0.0f, -0.0f, -0.0f, -1, 2, -2}, {-0.0f, -0.0f, -0.0f},
                    {0, 0.5f, 0.5f}});
   cases.push_back({"NaN input", 3, 4, random_values(rng, 12), random_values(rng, 3), {0, NAN, 0, 0.25f}});
+  // The same past the first sixteen inputs, where whole vectors of them are scanned at once.
+  std::vector<float> late = relu_like(40);
+  late[3] = -0.0f, late[17] = NAN, late[31] = -0.0f;
+  cases.push_back({"NaN and -0 among 40 inputs", 21, 40, random_values(rng, 21 * 40), random_values(rng, 21), late});
   // An infinite weight on a zero input makes NaN in the ordered sum.
   std::vector<float> infinite = random_values(rng, 3 * 4);
   infinite[1] = INFINITY;
