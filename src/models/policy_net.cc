@@ -15,7 +15,7 @@ void PolicyNet::reserve(NetWorkspace& workspace) const {
   for (const LinearLayer& layer : layers) widest = std::max(widest, layer.stride());
   if (workspace.a.size() < widest) workspace.a.resize(widest);
   if (workspace.b.size() < widest) workspace.b.resize(widest);
-  size_t inputs = 0;
+  size_t inputs = input == InputKind::Dense ? input_layer.in() : 0;
   for (const LinearLayer& layer : layers) inputs = std::max(inputs, layer.in());
   if (workspace.nonzero.size() < inputs) workspace.nonzero.resize(inputs);
 }
@@ -54,7 +54,8 @@ std::span<const float> PolicyNet::forward_dense(std::span<const float> x, NetWor
   require(!layers.empty(), "policy network without output layer");
   reserve(workspace);
   float* h = workspace.a.data();
-  input_layer.forward_into(x, h);
+  // The linear-function input is a 0/1 matrix, about half of it zero.
+  input_layer.forward_nonzero_into(x, h, workspace.nonzero.data());
   apply_activation(first_activation, {h, input_layer.out()});
   return forward_rest(h, input_layer.out(), workspace);
 }
