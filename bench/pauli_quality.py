@@ -20,8 +20,9 @@ methods as P_k with -theta_k) and angles uniform in [-pi, pi). Side by side in o
   in pauli.RECOMMENDED_RUNS when the package has that table, else 16), the module's cx(a, b) as
   the CNOT with control b and target a, its rotation gates as rx / ry / rz by the signed angle;
 - the package's helper `pauli.synthesize_pauli_network` at its defaults, on the same engine: the
-  recommended runs with its one retry, the one-qubit rotations that can come first applied before
-  the engine's circuit, its circuit checked like every other (what a caller of the package gets);
+  recommended runs (then other one-qubit frames if none finished), the one-qubit rotations that
+  can come first applied before the engine's circuit, its circuit checked like every other (what
+  a caller of the package gets);
 - Qiskit's `synth_pauli_network_rustiq` and `synth_pauli_network_mcts` with the order of
   anticommuting rotations kept (preserve_order) and the final Clifford left out (upto_clifford):
   their circuit is D . R for a Clifford D (its gates without the rotations), and
@@ -140,7 +141,7 @@ def policy_circuit(gates, instance: Instance):
 
 def helper_tally(suite: list[Instance], name: str, synthesis, edges) -> "Tally":
     """What a caller of the package gets: `pauli.synthesize_pauli_network` at its defaults (the
-    recommended runs and its one retry; leading one-qubit rotations applied before the engine's
+    recommended runs, other one-qubit frames when none finishes; leading one-qubit rotations before the engine's
     circuit), on the same engine."""
     tally = Tally("policy, package helper")
     for instance in suite:
@@ -148,7 +149,7 @@ def helper_tally(suite: list[Instance], name: str, synthesis, edges) -> "Tally":
         try:
             circuit = pauli.synthesize_pauli_network(list(zip(instance.labels, instance.angles)), name,
                                                      instance.clifford, synthesis=synthesis)
-        except RuntimeError:  # no attempt finished, the retry's neither
+        except RuntimeError:  # no attempt finished, in no frame
             circuit = None
         tally.add(circuit, instance, edges, time.perf_counter() - t0)
     return tally

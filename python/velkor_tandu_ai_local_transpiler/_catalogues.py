@@ -5,12 +5,6 @@ from __future__ import annotations
 import json
 from functools import lru_cache
 from importlib import resources
-from typing import Any
-
-# With the default num_runs, an input that no recommended attempt finishes is tried once more with
-# this many times the attempts (the recommended counts finish their check sets, but the engines
-# seed from the system and a fresh input now and then finishes in none of them).
-RETRY_FACTOR = 4
 
 
 @lru_cache(maxsize=None)
@@ -49,14 +43,3 @@ def action_model_arguments(document: dict, models: list[dict]) -> tuple:
             {name: m["valid_perms"] for name, m in by_name.items()},
             {name: m["act_perms"] for name, m in by_name.items()},
             document["models_path"])
-
-
-def run_recommended(engine: Any, model: str, runs: int, retry: bool, *inputs: Any) -> Any:
-    """`engine.run(model, runs, *inputs)`; with `retry` (the caller left num_runs to the
-    recommended count), one more call with `RETRY_FACTOR` times the runs when no attempt finished."""
-    try:
-        return engine.run(model, runs, *inputs)
-    except RuntimeError:
-        if not retry:
-            raise
-        return engine.run(model, RETRY_FACTOR * runs, *inputs)

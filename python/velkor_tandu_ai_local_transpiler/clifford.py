@@ -30,7 +30,7 @@ from __future__ import annotations
 from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
-from . import _catalogues
+from . import _catalogues, _frames
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
 
@@ -40,15 +40,16 @@ if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map", "clifford_synthesis",
            "clifford_to_cells", "cells_to_clifford", "gates_to_circuit", "pauli_correction",
-           "clifford_as_qiskit", "synthesize_clifford", "RECOMMENDED_RUNS"]
+           "clifford_as_qiskit", "synthesize_clifford", "RECOMMENDED_RUNS", "FRAME_RETRIES"]
 
 # Attempts per Clifford that reach the measured quality (models/MANIFEST.md); a model not
 # listed does not finish every Clifford of its check set: the model choice and the plugin leave it
 # alone, and named explicitly it runs 16 attempts.
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 8, "mc_ft_5qT_v1": 8, "vec_ft_6qL_v1": 8, "vec_ft_6qT_v1": 32, "vec_ft_6qY_v1": 32, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 32, "vec_ft_7qY_v1": 8, "vec_ft_7qT2_v1": 32, "vec_8qL_v9_r1": 32, "vec_ft_8qT_v1": 128, "vec_ft_8qY2_v1": 32, "mc_ft_7qH_v3": 8, "vec_ft_8qH_v1": 128, "vec_ft_8qY_v1": 128, "vec_9qL_v4": 64, "vec_ft_9qH4_v1": 64, "vec_ft_9qY_v1": 128, "vec_ft_8qT2_v1": 128, "vec_9qT_v2": 128, "vec_ft_9qH2_v1": 128, "vec_9qH3_v2": 128, "vec_ft_9qY2_v1": 128}
 
-# How many times the attempts the default num_runs retries with (synthesize_clifford).
-RETRY_FACTOR = _catalogues.RETRY_FACTOR
+# With the default num_runs, how many other one-qubit frames a Clifford that no attempt finished is
+# tried in (synthesize_clifford).
+FRAME_RETRIES = _frames.FRAME_RETRIES
 
 
 def catalogue() -> dict:
@@ -292,7 +293,8 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     a model not in the catalogue, ValueError when the qubit counts differ, and the engine's
     RuntimeError when no attempt finished. The recommended count finishes every Clifford of its
     check set, yet now and then a fresh one finishes in none of them; with the default, such a
-    Clifford gets one more call with `RETRY_FACTOR` times as many attempts before the error.
+    Clifford C is tried in up to `FRAME_RETRIES` random one-qubit frames D, as many attempts each:
+    the circuit is then D's h / s gates followed by one for C D†.
 
         >>> from qiskit.quantum_info import Clifford, random_clifford
         >>> target = random_clifford(3, seed=7)
@@ -307,7 +309,18 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
         raise ValueError(f"{model} synthesizes {n}-qubit Cliffords, got {target.num_qubits} qubits")
     runs = RECOMMENDED_RUNS.get(model, 16) if num_runs is None else num_runs
     engine = synthesis if synthesis is not None else _engine_for(model)
-    gates = _catalogues.run_recommended(engine, model, runs, num_runs is None, clifford_to_cells(target))
+    try:
+        gates = list(engine.run(model, runs, clifford_to_cells(target)))
+    except RuntimeError:
+        if num_runs is not None:
+            raise
+
+        def solve(frame: list[tuple[str, int]]) -> list:
+            rest = _frames.frame_inverse(frame, n).compose(target)
+            gates = list(engine.run(model, runs, clifford_to_cells(rest)))
+            return [(name, (q, 0), (0, 0)) for name, q in frame] + gates
+
+        gates = _frames.in_other_frames(solve, n)
     circuit = gates_to_circuit(gates, n)
     for name, q in pauli_correction(target, circuit):
         getattr(circuit, name)(q)

@@ -49,7 +49,7 @@ from dataclasses import dataclass
 from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
-from . import _catalogues
+from . import _catalogues, _frames
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PauliSynthesis
 
@@ -58,7 +58,7 @@ if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rotation", "rotations_of",
            "engine_tableau", "engine_label", "merged_rotations", "leading_one_qubit_gates", "network_circuit",
-           "synthesize_pauli_network", "synthesize_rotations", "RECOMMENDED_RUNS"]
+           "synthesize_pauli_network", "synthesize_rotations", "RECOMMENDED_RUNS", "FRAME_RETRIES"]
 
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
@@ -71,8 +71,9 @@ RECOMMENDED_RUNS: dict[str, int] = {
 # Attempts for a model not listed above (an explicit num_runs overrides both).
 DEFAULT_RUNS = 16
 
-# How many times the attempts the default num_runs retries with (synthesize_rotations).
-RETRY_FACTOR = _catalogues.RETRY_FACTOR
+# With the default num_runs, how many other one-qubit frames a network that no attempt finished is
+# tried in (synthesize_rotations).
+FRAME_RETRIES = _frames.FRAME_RETRIES
 
 
 def catalogue() -> dict:
@@ -484,9 +485,11 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
 
     The circuit has h, s, sx and cx gates on the model's tree, rx, ry and rz rotations, then a
     layer of x, y and z gates, and ``Operator(circuit) == Operator(input)``. num_runs defaults to
-    the model's recommended attempts (and, when none of them finishes, one more call with
-    `RETRY_FACTOR` times as many); `synthesis` may be an engine already holding the model (any
-    object with the `PauliSynthesis.run` signature).
+    the model's recommended attempts; when none of them finishes, the same network is tried in up to
+    `FRAME_RETRIES` random one-qubit Clifford frames (h / s gates first, no cx), as many attempts
+    each, since a policy that cycles on a network mostly does not on its other views. `synthesis`
+    may be an engine already holding the model (any
+object with the `PauliSynthesis.run` signature).
 
     Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
     model's or input that is not a Pauli network (complex coefficients, parameters), and the
@@ -526,13 +529,39 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
     engine = synthesis if synthesis is not None else _engine_for(model)
     first, rest = leading_one_qubit_gates(terms)
-    gates = _catalogues.run_recommended(engine, model, runs, num_runs is None, engine_tableau(final_clifford, n),
-                                        [terms[i].label(n) for i in rest])
+    try:
+        gates = engine.run(model, runs, engine_tableau(final_clifford, n), [terms[i].label(n) for i in rest])
+    except RuntimeError:
+        if num_runs is not None:
+            raise
+        gates = _in_other_frames(engine, model, runs, [terms[i] for i in rest], n, final_clifford)
     # The engine numbers the rotations it was given; the circuit check numbers all of them (an
     # index outside the engine's list stays invalid, and the check refuses it).
     gates = first + [(g[0], g[1], (rest[g[2][0]] if 0 <= g[2][0] < len(rest) else -1, g[2][1]))
                      if g[0] in _AXES else g for g in gates]
     return network_circuit(gates, terms, n, final_clifford, global_phase)
+
+
+def _in_other_frames(engine: Any, model: str, runs: int, terms: Sequence[Rotation], n: int,
+                     final_clifford: Any) -> list[tuple]:
+    """The engine's gates for `terms` then `final_clifford`, found in a random one-qubit Clifford
+    frame D (`_frames`): D's h / s gates, then the engine's answer for the rotations D P D† and the
+    final Clifford C D†."""
+    from .clifford import clifford_as_qiskit
+
+    def solve(frame: list[tuple[str, int]]) -> list[tuple]:
+        tracker = _Tracker(terms)
+        for name, q in frame:
+            tracker.apply(name, q, 0)
+        labels = [engine_label(x, z, (phase - bin(x & z).count("1")) % 4 == 2, n)
+                  for x, z, phase in zip(tracker.x, tracker.z, tracker.phase)]
+        rest = _frames.frame_inverse(frame, n)
+        if final_clifford is not None:
+            rest = rest.compose(clifford_as_qiskit(final_clifford))
+        gates = list(engine.run(model, runs, engine_tableau(rest, n), labels))
+        return [(name, (q, 0), (0, 0)) for name, q in frame] + gates
+
+    return _frames.in_other_frames(solve, n)
 
 
 def leading_one_qubit_gates(terms: Sequence[Rotation]) -> tuple[list[tuple], list[int]]:

@@ -283,29 +283,34 @@ def test_the_package_imports_without_qiskit():
     assert out.strip() == "27"
 
 
-class FlakyEngine:
-    """Finishes no attempt when asked for fewer than `needs` runs, else defers to the real engine."""
+class FailingFirst:
+    """Finishes no attempt in its first `fails` calls (a policy cycling on what it is given), then
+    defers to the real engine."""
 
-    def __init__(self, real, needs):
-        self.real, self.needs, self.calls = real, needs, []
+    def __init__(self, real, fails):
+        self.real, self.fails, self.calls = real, fails, []
 
     def run(self, model, runs, cells):
-        self.calls.append(runs)
-        if runs < self.needs:
+        self.calls.append((runs, list(cells)))
+        if len(self.calls) <= self.fails:
             raise RuntimeError(f"No solution found in {runs} clifford synthesis runs.")
         return self.real.run(model, runs, cells)
 
 
-def test_default_runs_retry_once_with_more_attempts():
+def test_default_runs_retry_in_other_one_qubit_frames():
     name = TRAINED
-    target = random_clifford(3, seed=3)
     recommended = cl.RECOMMENDED_RUNS[name]
-    engine = FlakyEngine(cl.clifford_synthesis([name]), needs=recommended + 1)
-    assert Clifford(cl.synthesize_clifford(target, name, synthesis=engine)) == target
-    assert engine.calls == [recommended, cl.RETRY_FACTOR * recommended]
-    # An explicit count is the caller's: no second call; nor a third when the retry fails too.
-    for runs, needs in ((recommended, recommended + 1), (None, 10 ** 6)):
-        engine = FlakyEngine(cl.clifford_synthesis([name]), needs=needs)
+    for seed, fails in ((3, 1), (4, 2), (5, 3)):
+        target = random_clifford(3, seed=seed)
+        engine = FailingFirst(cl.clifford_synthesis([name]), fails)
+        circuit = cl.synthesize_clifford(target, name, synthesis=engine)
+        assert Clifford(circuit) == target and set(circuit.count_ops()) <= {"h", "s", "cx", "x", "y", "z"}
+        assert [runs for runs, _ in engine.calls] == [recommended] * (fails + 1)
+        assert engine.calls[-1][1] != engine.calls[0][1]  # another tableau: the frame's
+    # An explicit count is the caller's: one call; with the default, the frames' error at the end.
+    target = random_clifford(3, seed=6)
+    for runs in (recommended, None):
+        engine = FailingFirst(cl.clifford_synthesis([name]), 10 ** 6)
         with pytest.raises(RuntimeError, match="No solution found"):
             cl.synthesize_clifford(target, name, num_runs=runs, synthesis=engine)
-        assert engine.calls == ([recommended] if runs else [recommended, cl.RETRY_FACTOR * recommended])
+        assert len(engine.calls) == (1 if runs else 1 + cl.FRAME_RETRIES)

@@ -375,28 +375,40 @@ def test_an_engine_answer_with_a_rotation_index_out_of_range_is_refused(shift):
         pauli.synthesize_pauli_network([("XYZI", 0.4), ("IIIZ", 0.2), ("IZZX", 0.3)], MODELS[4], synthesis=Stray())
 
 
-class FailingBelow(ReferenceNetwork):
-    """The reference answers only when asked for at least `needs` runs."""
+class FailingFirst(ReferenceNetwork):
+    """Fails its first `fails` calls, as a policy that cycles on the network as given."""
 
-    def __init__(self, needs):
-        super().__init__()
-        self.needs = needs
+    def __init__(self, fails, seed=0):
+        super().__init__(seed)
+        self.fails = fails
 
     def run(self, model, runs, tableau, labels):
-        if runs < self.needs:
-            self.calls.append((model, runs, tableau, labels))
+        if len(self.calls) < self.fails:
+            self.calls.append((model, runs, bytes(tableau), list(labels)))
             raise RuntimeError(f"No solution found in {runs} pauli network synthesis runs.")
         return super().run(model, runs, tableau, labels)
 
 
-def test_default_runs_retry_once_with_more_attempts():
-    rotations = [("XXZI", 0.3), ("IYZZ", -0.2)]
-    recommended = pauli.RECOMMENDED_RUNS[MODELS[4]]
-    engine = FailingBelow(recommended + 1)
-    out = pauli.synthesize_pauli_network(rotations, MODELS[4], synthesis=engine)
-    assert Operator(out) == expected_operator(rotations, 4, None)
-    assert [call[1] for call in engine.calls] == [recommended, pauli.RETRY_FACTOR * recommended]
-    engine = FailingBelow(recommended + 1)
+@pytest.mark.parametrize("n", [4, 5])
+def test_default_runs_retry_in_other_one_qubit_frames(n):
+    """When no recommended attempt finishes, other frames get as many attempts; the answer found in
+    one (its h / s layer first) still equals the input exactly."""
+    rng = random.Random(40 + n)
+    for trial in range(6):
+        rotations = [(random_label(n, rng), rng.uniform(-4, 4)) for _ in range(1 + rng.randrange(6))]
+        final = random_clifford(n, seed=rng.randrange(10 ** 6)) if trial % 2 else None
+        engine = FailingFirst(1 + trial % 3, trial)
+        out = pauli.synthesize_pauli_network(rotations, MODELS[n], final, synthesis=engine)
+        assert Operator(out) == expected_operator(rotations, n, final)
+        given, framed = engine.calls[0], engine.calls[-1]
+        assert framed[1] == given[1] and framed[2:] != given[2:]  # the same runs on another problem
+    # Every frame fails too: the engine's error; an explicit num_runs never leaves the given frame.
+    engine = FailingFirst(100)
     with pytest.raises(RuntimeError, match="No solution found"):
-        pauli.synthesize_pauli_network(rotations, MODELS[4], num_runs=recommended, synthesis=engine)
-    assert [call[1] for call in engine.calls] == [recommended]
+        pauli.synthesize_pauli_network([("XXZI"[:n] + "Z" * (n - 4), 0.3)], MODELS[n], synthesis=engine)
+    assert 1 < len(engine.calls) <= 1 + pauli.FRAME_RETRIES
+    assert {call[1] for call in engine.calls} == {pauli.RECOMMENDED_RUNS[MODELS[n]]}
+    engine = FailingFirst(100)
+    with pytest.raises(RuntimeError):
+        pauli.synthesize_pauli_network([("Z" * n, 0.3), ("X" * n, 0.1)], MODELS[n], num_runs=4, synthesis=engine)
+    assert len(engine.calls) == 1
