@@ -7,6 +7,8 @@ For every model named, on `count` fixed-seed uniform random Cliffords
 
 - the policy: the module's `run` through `clifford.synthesize_clifford` with num_runs = 1 and the
   recommended number (and --runs), which appends the Pauli layer that makes the circuit exact;
+  and the package helper at its defaults (what a caller gets: the recommended runs, then other
+  one-qubit frames for a Clifford that none of them finishes);
 - Qiskit's `synth_clifford_greedy` and `synth_clifford_ag`, each routed onto the model's tree by
   `transpile` at optimization level 3 with the trivial initial layout (input qubit i on tree
   qubit i) and Clifford basis gates; the output permutation the router leaves is undone by swaps
@@ -231,6 +233,16 @@ def main() -> None:
                     circuit = None
                 tally.add(circuit, target, edges, time.perf_counter() - t0)
             tallies.append(tally)
+        # What a caller gets: the defaults, with other one-qubit frames when no attempt finishes.
+        tally = Tally("policy, package helper")
+        for target in suite:
+            t0 = time.perf_counter()
+            try:
+                circuit = cl.synthesize_clifford(target, name, synthesis=synthesis)
+            except RuntimeError:
+                circuit = None
+            tally.add(circuit, target, edges, time.perf_counter() - t0)
+        tallies.append(tally)
         for label, synth in (("greedy, routed", synth_clifford_greedy), ("ag, routed", synth_clifford_ag)):
             tally = Tally(label)
             for k, target in enumerate(suite):
