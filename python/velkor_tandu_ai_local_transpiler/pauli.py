@@ -58,7 +58,8 @@ if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
 
 __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rotation", "rotations_of",
            "engine_tableau", "engine_label", "merged_rotations", "leading_one_qubit_gates", "network_circuit",
-           "synthesize_pauli_network", "synthesize_rotations", "RECOMMENDED_RUNS", "FRAME_RETRIES"]
+           "synthesize_pauli_network", "synthesize_rotations", "step_limit", "RECOMMENDED_RUNS",
+           "FRAME_RETRIES"]
 
 # Attempts per network that reach the measured quality, for the trained models only: a model not
 # listed is an untrained stand-in, and the HighLevelSynthesis plugin leaves it alone. The trainer
@@ -127,10 +128,39 @@ def pauli_synthesis(names: Iterable[str] | None = None) -> PauliSynthesis:
     return PauliSynthesis(*_catalogues.action_model_arguments(doc, _catalogues.chosen(doc, names, "Pauli-network")))
 
 
-@lru_cache(maxsize=8)
-def _engine_for(model: str) -> PauliSynthesis:
+# The helper gives an attempt on m rotations up after STEPS_BASE + STEPS_PER_ROTATION · m' steps,
+# m' the power of two from m up (at most the catalogue's "default_n_steps", sized for 64). The
+# trained policies finish a network within about 100 + 10 m steps or keep cycling (measured on 4,
+# 5 and 6 qubits, 60 networks per m from 1 to 64, 8 attempts each: the longest finished attempt
+# had 688 gates at m = 64, 312 at m = 4), and an attempt that cycles runs to the limit: with the
+# catalogue's, such attempts took most of a run's time.
+STEPS_BASE, STEPS_PER_ROTATION = 320, 12
+
+
+def step_limit(model: str, rotations: int) -> int:
+    """The step limit of the helper's engine for `rotations` rotations on `model`.
+
+        >>> step_limit("pauli_network_6q_L_3_ft", 5), step_limit("pauli_network_6q_L_3_ft", 64)
+        (416, 1088)
+        >>> step_limit("pauli_network_4q_L_4", 64)   # the catalogue's limit
+        976
+    """
+    rounded = 1 << max(rotations - 1, 0).bit_length()
+    return min(_catalogue_steps(model), STEPS_BASE + STEPS_PER_ROTATION * rounded)
+
+
+@lru_cache(maxsize=None)
+def _catalogue_steps(model: str) -> int:
+    return int(_catalogues.chosen(catalogue(), [model], "Pauli-network")[0]["model_info"]["default_n_steps"])
+
+
+@lru_cache(maxsize=32)
+def _engine_for(model: str, steps: int) -> PauliSynthesis:
     # Immutable after construction; building it loads the network, so keep it.
-    return pauli_synthesis([model])
+    doc = catalogue()
+    models = [dict(m, model_info=dict(m["model_info"], default_n_steps=str(steps)))
+              for m in _catalogues.chosen(doc, [model], "Pauli-network")]
+    return PauliSynthesis(*_catalogues.action_model_arguments(doc, models))
 
 
 @lru_cache(maxsize=None)
@@ -487,9 +517,10 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
     layer of x, y and z gates, and ``Operator(circuit) == Operator(input)``. num_runs defaults to
     the model's recommended attempts; when none of them finishes, the same network is tried in up to
     `FRAME_RETRIES` random one-qubit Clifford frames (h / s gates first, no cx), as many attempts
-    each, since a policy that cycles on a network mostly does not on its other views. `synthesis`
-    may be an engine already holding the model (any
-object with the `PauliSynthesis.run` signature).
+    each, since a policy that cycles on a network mostly does not on its other views. The helper's
+    engine gives an attempt up after `step_limit` steps for the network's size. `synthesis` may be
+    an engine already holding the model (used as it is; any object with the `PauliSynthesis.run`
+    signature).
 
     Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
     model's or input that is not a Pauli network (complex coefficients, parameters), and the
@@ -527,8 +558,8 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     """
     terms = merged_rotations(terms)
     runs = RECOMMENDED_RUNS.get(model, DEFAULT_RUNS) if num_runs is None else int(num_runs)
-    engine = synthesis if synthesis is not None else _engine_for(model)
     first, rest = leading_one_qubit_gates(terms)
+    engine = synthesis if synthesis is not None else _engine_for(model, step_limit(model, len(rest)))
     try:
         gates = engine.run(model, runs, engine_tableau(final_clifford, n), [terms[i].label(n) for i in rest])
     except RuntimeError:

@@ -412,3 +412,13 @@ def test_default_runs_retry_in_other_one_qubit_frames(n):
     with pytest.raises(RuntimeError):
         pauli.synthesize_pauli_network([("Z" * n, 0.3), ("X" * n, 0.1)], MODELS[n], num_runs=4, synthesis=engine)
     assert len(engine.calls) == 1
+
+
+def test_the_helpers_engine_gives_up_at_its_step_limit():
+    """The helper's engines carry the step limit for the network's size, not the catalogue's."""
+    name = MODELS[4]
+    tableau, labels = pauli.engine_tableau(random_clifford(4, seed=2), 4), ["XXZI", "-YIZZ"]
+    with pytest.raises(RuntimeError, match="No solution found"):
+        pauli._engine_for(name, 1).run(name, 4, tableau, labels)
+    gates = pauli._engine_for(name, pauli.step_limit(name, len(labels))).run(name, 64, tableau, labels)
+    assert replay_is_correct(list(tableau), labels, gates, 4)

@@ -279,7 +279,7 @@ def test_pauli_evolutions_wait_for_a_trained_model(monkeypatch):
     from test_pauli_helper import ReferenceNetwork
     engine = ReferenceNetwork()
     monkeypatch.setattr(pauli, "RECOMMENDED_RUNS", {"pauli_network_4q_L_4": 2})
-    monkeypatch.setattr(pauli, "_engine_for", lambda model: engine)
+    monkeypatch.setattr(pauli, "_engine_for", lambda model, steps: engine)
     device, perm = relabelled(cm.ring(9), 2)
     cmap = coupling(device)
     plugin = PauliEvolutionPolicySynthesis()
