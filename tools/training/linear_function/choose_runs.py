@@ -87,13 +87,19 @@ def four_views(model_id: int, runs: list[int], count: int, seed: int) -> None:
     n = linear_function.num_qubits(model_id)
     records = random_invertible(np.random.default_rng(seed), count, n)
     matrices = [[[int(mask) >> c & 1 for c in range(n)] for mask in record[:n]] for record in records]
-    linear_function.reduction_gates(matrices[0], model_id, 1)  # builds the engine outside the timing
+    linear_function.synthesizer()  # builds the engine outside the timing
     print(f"model {model_id}: {count} matrices (seed {seed}), four views")
     for k in runs:
         start = time.perf_counter()
-        total = sum(len(linear_function.reduction_gates(m, model_id, k)) for m in matrices)
+        lengths = []
+        for m in matrices:
+            try:
+                lengths.append(len(linear_function.reduction_gates(m, model_id, k)))
+            except RuntimeError:  # no attempt finished
+                pass
         ms = 1000 * (time.perf_counter() - start) / count
-        print(f"  num_runs {k:4d}: {total / count:8.2f} CX  {ms:8.2f} ms")
+        mean = sum(lengths) / len(lengths) if lengths else float("inf")
+        print(f"  num_runs {k:4d}: {len(lengths) / count:7.1%} solved {mean:8.2f} CX  {ms:8.2f} ms")
 
 
 if __name__ == "__main__":
