@@ -186,7 +186,8 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
     `clifford.pauli_correction`, moved back and compared with the block (Clifford equality,
     signs included) before it is returned; its global phase is set to that of
     ``Operator(clifford)``, so the operators are equal too. Attempts per block: the model's
-    recommended runs, or the option ``num_runs``.
+    recommended runs (and other one-qubit frames when none finishes, as `clifford.synthesize_clifford`
+    does), or the option ``num_runs``.
 
     Example::
 
@@ -220,15 +221,12 @@ class CliffordPolicySynthesis(HighLevelSynthesisPlugin):
             moved = QuantumCircuit(n)
             moved.append(high_level_object, to_model)
             in_model = Clifford(moved)
-            runs = clifford.RECOMMENDED_RUNS[match.key] if override is None else int(override)
+            runs = None if override is None else int(override)
             try:
-                gates = _clifford_engine(match.key).run(match.key, runs, clifford.clifford_to_cells(in_model))
+                # with the signs restored by the Pauli layer, and other frames when no attempt finishes
+                local = clifford.synthesize_clifford(in_model, match.key, runs, _clifford_engine(match.key))
             except RuntimeError:
                 continue
-            local = clifford.gates_to_circuit(gates, n)
-            # The engine ignores signs: the Pauli layer that restores them.
-            for name, q in clifford.pauli_correction(in_model, local):
-                getattr(local, name)(q)
             circuit = QuantumCircuit(n)
             circuit.compose(local, qubits=order, inplace=True)
             if Clifford(circuit) == high_level_object:
