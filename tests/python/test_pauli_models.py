@@ -73,10 +73,13 @@ def test_trained_policy_results_replay_correctly(name):
     rng = random.Random(11)
     networks = sample(n, rng)
     solved = 0
+    # At least 32 attempts: this sample is to catch a policy that stopped finishing, and at fewer
+    # recommended attempts the helper leaves the odd network to its other frames.
+    runs = max(pauli.RECOMMENDED_RUNS[name], 32)
     for block, labels in networks:
         tableau = [int(v) for v in block.reshape(-1)]
         try:
-            gates = synthesis.run(name, pauli.RECOMMENDED_RUNS[name], bytes(tableau), labels)
+            gates = synthesis.run(name, runs, bytes(tableau), labels)
         except RuntimeError as error:
             # The documented failure (the caller falls back), never a wrong circuit.
             assert str(error).startswith("No solution found in "), error
