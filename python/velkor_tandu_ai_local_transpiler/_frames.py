@@ -33,6 +33,15 @@ def random_frame(num_qubits: int, draw: random.Random) -> list[tuple[str, int]]:
             return frame
 
 
+def frame_gates(frame: list[tuple[str, int]]) -> list[tuple]:
+    """The frame's gates as the engines' gate tuples, to put before an answer found in that frame.
+
+        >>> frame_gates([("h", 2), ("s", 2)])
+        [('h', (2, 0), (0, 0)), ('s', (2, 0), (0, 0))]
+    """
+    return [(name, (q, 0), (0, 0)) for name, q in frame]
+
+
 def frame_inverse(frame: list[tuple[str, int]], num_qubits: int) -> Any:
     """The Qiskit ``Clifford`` of D† for the frame D.
 

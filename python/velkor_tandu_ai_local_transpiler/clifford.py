@@ -318,7 +318,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
         def solve(frame: list[tuple[str, int]]) -> list:
             rest = _frames.frame_inverse(frame, n).compose(target)
             gates = list(engine.run(model, runs, clifford_to_cells(rest)))
-            return [(name, (q, 0), (0, 0)) for name, q in frame] + gates
+            return _frames.frame_gates(frame) + gates
 
         gates = _frames.in_other_frames(solve, n)
     circuit = gates_to_circuit(gates, n)

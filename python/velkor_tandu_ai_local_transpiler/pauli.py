@@ -591,7 +591,7 @@ def _in_other_frames(engine: Any, model: str, runs: int, terms: Sequence[Rotatio
         if final_clifford is not None:
             rest = rest.compose(clifford_as_qiskit(final_clifford))
         gates = list(engine.run(model, runs, engine_tableau(rest, n), labels))
-        return [(name, (q, 0), (0, 0)) for name, q in frame] + gates
+        return _frames.frame_gates(frame) + gates
 
     return _frames.in_other_frames(solve, n)
 
