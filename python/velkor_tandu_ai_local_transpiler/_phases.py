@@ -3,54 +3,118 @@ to a phase.
 
 The Clifford and Pauli-network engines ignore global phase; their plugins and helpers read it from
 one amplitude of both circuits applied to |0…0⟩. Qiskit's `Statevector` spends most of its time per
-gate on bookkeeping, so the few-qubit circuits here are simulated directly on a numpy tensor.
+gate on bookkeeping, so the few-qubit circuits here are simulated directly on a numpy vector: the
+Clifford gates by index arithmetic, any other gate by its matrix.
 Qiskit and numpy are imported only when a function runs.
 """
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from functools import lru_cache
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 if TYPE_CHECKING:  # pragma: no cover - names for type checkers only
     from qiskit import QuantumCircuit
 
-__all__ = ["zero_state", "phase_against"]
+__all__ = ["zero_state", "zero_state_of", "phase_against", "standard_name"]
 
 
 def zero_state(circuit: "QuantumCircuit") -> Any:
     """The circuit applied to |0…0⟩, as a numpy array of 2^n amplitudes (qubit 0 the lowest bit of
     an index, as in Qiskit), global phase included."""
+    ops = [(inst.operation, [circuit.find_bit(q).index for q in inst.qubits]) for inst in circuit.data]
+    return zero_state_of(ops, circuit.num_qubits, float(circuit.global_phase))
+
+
+def zero_state_of(ops: Iterable[tuple[Any, Sequence[int]]], num_qubits: int, global_phase: float = 0.0) -> Any:
+    """`zero_state` of the circuit whose instructions are `ops`: (gate, qubit indices) pairs in
+    order, a gate given by its name (the one-qubit Cliffords h, s, sdg, sx, sxdg, x, y, z, id, and
+    cx as (control, target)) or as a Qiskit operation (any gate with a matrix; barriers skipped).
+
+        >>> import numpy as np
+        >>> bell = zero_state_of([("h", [0]), ("cx", [0, 1])], 2)
+        >>> bool(np.allclose(bell, [2 ** -0.5, 0, 0, 2 ** -0.5]))
+        True
+    """
     import numpy as np
 
-    n = circuit.num_qubits
-    matrices: dict[tuple[str, int], Any] = {}  # fixed gates (no parameters) by name and size
-    # Axis n - 1 - q of the tensor is qubit q, so that its C-order flattening is Qiskit's index.
-    state = np.zeros((2,) * n, dtype=complex)
-    state[(0,) * n] = 1.0
-    for inst in circuit.data:
-        op = inst.operation
-        if op.name == "barrier":
+    n = num_qubits
+    index = np.arange(1 << n)
+    partners = [index ^ (1 << q) for q in range(n)]
+    lowers = [(index >> q & 1) == 0 for q in range(n)]
+    swaps: dict[tuple[int, int], Any] = {}
+    state = np.zeros(1 << n, dtype=complex)
+    state[0] = 1.0
+    half = 0.5 ** 0.5
+    for op, qubits in ops:
+        # Qiskit's own gates by name; any other operation (a custom gate named "x", say) by its matrix.
+        name = op if isinstance(op, str) else standard_name(op)
+        if name == "barrier" or name == "id":
             continue
-        axes = [n - 1 - circuit.find_bit(q).index for q in inst.qubits]
-        if op.name == "cx":
-            c, t = axes
-            index: list[Any] = [slice(None)] * n
-            index[c] = 1
-            sub = state[tuple(index)]
-            state[tuple(index)] = np.flip(sub, axis=t - (t > c)).copy()
+        if name in _FIXED_ONE_QUBIT:
+            q = qubits[0]
+            partner, lower = state[partners[q]], lowers[q]
+            if name == "h":
+                state = half * np.where(lower, state + partner, partner - state)
+            elif name == "x":
+                state = partner
+            elif name == "y":  # Y|0> = i|1>, Y|1> = -i|0>
+                state = np.where(lower, -1j * partner, 1j * partner)
+            elif name == "z":
+                state = np.where(lower, state, -state)
+            elif name == "s":
+                state = np.where(lower, state, 1j * state)
+            elif name == "sdg":
+                state = np.where(lower, state, -1j * state)
+            elif name == "sx":
+                state = 0.5 * ((1 + 1j) * state + (1 - 1j) * partner)
+            else:  # sxdg
+                state = 0.5 * ((1 - 1j) * state + (1 + 1j) * partner)
             continue
-        k = len(axes)
-        key = (op.name, k)
-        matrix = matrices.get(key) if not op.params else None
-        if matrix is None:
-            matrix = np.asarray(op.to_matrix()).reshape((2,) * (2 * k))
-            if not op.params:
-                matrices[key] = matrix
-        # Qiskit's k-qubit matrices have their first qubit as the lowest bit: reverse to match axes.
-        in_axes = list(range(2 * k - 1, k - 1, -1))
-        moved = np.tensordot(matrix, state, axes=(in_axes, axes))
-        # tensordot puts the gate's output axes first (highest qubit first); move them back.
-        state = np.moveaxis(moved, list(range(k)), list(reversed(axes)))
-    return state.reshape(-1) * np.exp(1j * float(circuit.global_phase))
+        if name == "cx":
+            key = (qubits[0], qubits[1])
+            if key not in swaps:
+                swaps[key] = index ^ ((index >> key[0] & 1) << key[1])
+            state = state[swaps[key]]
+            continue
+        if isinstance(op, str):
+            raise ValueError(f"no matrix for gate {op!r}")
+        state = _apply_matrix(state.reshape((2,) * n), op, qubits, n).reshape(-1)
+    return state * np.exp(1j * global_phase)
+
+
+# One-qubit gates applied by index arithmetic, without their matrix.
+_FIXED_ONE_QUBIT = frozenset({"h", "x", "y", "z", "s", "sdg", "sx", "sxdg"})
+
+
+def standard_name(op: Any) -> str:
+    """The name of a Qiskit barrier or of a standard gate that `zero_state_of` applies without its
+    matrix (the one-qubit Cliffords and cx); "" for any other operation, whatever its name."""
+    name = str(op.name)
+    return name if isinstance(op, _known_kinds()) else ""
+
+
+@lru_cache(maxsize=None)
+def _known_kinds() -> tuple[type, ...]:
+    from qiskit.circuit import Barrier
+    from qiskit.circuit.library import (CXGate, HGate, IGate, SdgGate, SGate, SXdgGate, SXGate, XGate, YGate,
+                                        ZGate)
+
+    return (Barrier, CXGate, HGate, IGate, SdgGate, SGate, SXdgGate, SXGate, XGate, YGate, ZGate)
+
+
+def _apply_matrix(state: Any, op: Any, qubits: Sequence[int], n: int) -> Any:
+    """A gate by its matrix on the state as a tensor, axis n - 1 - q for qubit q (so that its
+    C-order flattening is Qiskit's index)."""
+    import numpy as np
+
+    axes = [n - 1 - q for q in qubits]
+    k = len(axes)
+    matrix = np.asarray(op.to_matrix()).reshape((2,) * (2 * k))
+    # Qiskit's k-qubit matrices have their first qubit as the lowest bit: reverse to match axes.
+    in_axes = list(range(2 * k - 1, k - 1, -1))
+    moved = np.tensordot(matrix, state, axes=(in_axes, axes))
+    # tensordot puts the gate's output axes first (highest qubit first); move them back.
+    return np.moveaxis(moved, list(range(k)), list(reversed(axes)))
 
 
 def phase_against(circuit: "QuantumCircuit", reference: "QuantumCircuit") -> float:

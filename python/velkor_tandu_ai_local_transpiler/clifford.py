@@ -31,6 +31,7 @@ from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 from . import _catalogues, _frames
+from ._signed_tableau import pauli_layer
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
 
@@ -238,11 +239,25 @@ def pauli_correction(clifford: Any, circuit: "QuantumCircuit") -> list[tuple[str
         >>> pauli_correction(Clifford(target), circuit)
         [('z', 0), ('x', 1)]
     """
+    from ._phases import standard_name
+
+    gates = [(standard_name(inst.operation), [circuit.find_bit(q).index for q in inst.qubits]) for inst in circuit.data]
+    target = clifford_as_qiskit(clifford)
+    if all(name in _SIGNED_GATES for name, _ in gates):
+        return pauli_layer(gates, target)
+    return _pauli_correction_by_composition(target, circuit)
+
+
+# The gates whose signs `pauli_layer` tracks itself; a circuit with others goes through Qiskit.
+_SIGNED_GATES = frozenset({"h", "s", "sdg", "sx", "sxdg", "x", "y", "z", "id", "cx"})
+
+
+def _pauli_correction_by_composition(target: "Clifford", circuit: "QuantumCircuit") -> list[tuple[str, int]]:
     import numpy as np
     from qiskit.quantum_info import Clifford
 
     # The rest P with P · circuit = target: the circuit's inverse, then the target.
-    rest = Clifford(circuit).adjoint().compose(clifford_as_qiskit(clifford))
+    rest = Clifford(circuit).adjoint().compose(target)
     n = rest.num_qubits
     if not np.array_equal(rest.symplectic_matrix, np.eye(2 * n, dtype=bool)):
         raise ValueError("the circuit does not implement the Clifford's tableau")
@@ -322,7 +337,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
 
         gates = _frames.in_other_frames(solve, n)
     circuit = gates_to_circuit(gates, n)
-    for name, q in pauli_correction(target, circuit):
+    for name, q in pauli_layer([(g[0], g[1]) for g in gates], target):
         getattr(circuit, name)(q)
     return circuit
 

@@ -365,40 +365,48 @@ _AXES = {"rx": (1, 0), "ry": (1, 1), "rz": (0, 1)}
 
 
 class _Tracker:
-    """The rotations as the engine's gates conjugate them: X and Z bit masks and the exponent q of
-    (-i)^q Z^z X^x; used to check each rotation gate against what it must be."""
+    """The rotations as the engine's gates conjugate them, each (-i)^q Z^z X^x, kept as bit planes
+    (bit j of a plane for rotation j) so that a gate costs a few integer operations whatever the
+    number of rotations: ``x[k]`` / ``z[k]`` whether the X / Z part holds qubit k, ``low`` / ``high``
+    the two bits of the exponent q. Used to check each rotation gate against what it must be."""
 
-    def __init__(self, rotations: Sequence[Rotation]) -> None:
-        self.x = [r.x for r in rotations]
-        self.z = [r.z for r in rotations]
-        self.phase = [(2 * r.negative + bin(r.x & r.z).count("1")) % 4 for r in rotations]
+    def __init__(self, rotations: Sequence[Rotation], num_qubits: int) -> None:
+        self.count = len(rotations)
+        self.x = [sum((r.x >> k & 1) << j for j, r in enumerate(rotations)) for k in range(num_qubits)]
+        self.z = [sum((r.z >> k & 1) << j for j, r in enumerate(rotations)) for k in range(num_qubits)]
+        phases = [(2 * r.negative + bin(r.x & r.z).count("1")) % 4 for r in rotations]
+        self.low = sum((q & 1) << j for j, q in enumerate(phases))
+        self.high = sum((q >> 1) << j for j, q in enumerate(phases))
 
     def apply(self, name: str, a: int, b: int) -> None:
-        if name == "sx":
+        x, z = self.x, self.z
+        if name == "h":  # q += 2 where both parts hold a; the parts swap there
+            self.high ^= x[a] & z[a]
+            x[a], z[a] = z[a], x[a]
+        elif name == "s":  # q += 1 where the X part holds a; Z picks up X there
+            self.high ^= self.low & x[a]
+            self.low ^= x[a]
+            z[a] ^= x[a]
+        elif name == "sx":
             for step in ("h", "s", "h"):
                 self.apply(step, a, b)
-            return
-        for j in range(len(self.x)):
-            x, z = self.x[j], self.z[j]
-            xa, za = x >> a & 1, z >> a & 1
-            if name == "h":
-                self.phase[j] = (self.phase[j] + 2 * (xa & za)) % 4
-                self.x[j] = x & ~(1 << a) | za << a
-                self.z[j] = z & ~(1 << a) | xa << a
-            elif name == "s":
-                self.phase[j] = (self.phase[j] + xa) % 4
-                self.z[j] = z ^ xa << a
-            else:  # cx(a, b): row a ^= row b of the X part, row b ^= row a of the Z part
-                self.x[j] = x ^ (x >> b & 1) << a
-                self.z[j] = z ^ za << b
+        else:  # cx(a, b): row a ^= row b of the X part, row b ^= row a of the Z part
+            x[a] ^= x[b]
+            z[b] ^= z[a]
+
+    def pauli(self, j: int) -> tuple[int, int, int]:
+        """(X mask, Z mask, q) of rotation j now."""
+        x = sum((plane >> j & 1) << k for k, plane in enumerate(self.x))
+        z = sum((plane >> j & 1) << k for k, plane in enumerate(self.z))
+        return x, z, (self.low >> j & 1) | (self.high >> j & 1) << 1
 
     def reads(self, j: int, qubit: int, axis: str, sign: int) -> bool:
         """Whether rotation j is now sign · σ_axis on `qubit` alone."""
         bx, bz = _AXES[axis]
-        x, z = self.x[j], self.z[j]
+        x, z, phase = self.pauli(j)
         if x != bx << qubit or z != bz << qubit:
             return False
-        return (-1 if (self.phase[j] - bin(x & z).count("1")) % 4 == 2 else 1) == sign
+        return (-1 if (phase - bin(x & z).count("1")) % 4 == 2 else 1) == sign
 
 
 def _anticommute(p: Rotation, q: Rotation) -> bool:
@@ -452,14 +460,16 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
     from qiskit import QuantumCircuit
     from qiskit.quantum_info import Clifford
 
-    from ._phases import phase_against, zero_state
-    from .clifford import clifford_as_qiskit, pauli_correction
+    from ._phases import zero_state, zero_state_of
+    from ._signed_tableau import pauli_layer
+    from .clifford import clifford_as_qiskit
 
     n = num_qubits
-    circuit = QuantumCircuit(n, global_phase=global_phase)
-    clifford_part = QuantumCircuit(n)
-    tracker = _Tracker(rotations)
+    tracker = _Tracker(rotations, n)
     emitted: dict[int, int] = {}
+    # (name, qubits, angle) in circuit order; the Clifford part is the same without the rotations
+    steps: list[tuple[str, tuple[int, ...], float | None]] = []
+    clifford_part: list[tuple[str, tuple[int, ...]]] = []
     for gate in gates:
         name, (q0, q1), (index, sign) = gate[0], gate[1], gate[2]
         q0, q1, index, sign = int(q0), int(q1), int(index), int(sign)
@@ -467,19 +477,16 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
             if not (0 <= q0 < n and (name != "cx" or (0 <= q1 < n and q1 != q0))):
                 raise ValueError(f"gate {tuple(gate)!r} outside {n} qubits")
             tracker.apply(name, q0, q1)
-            if name == "cx":
-                # the engine's cx(a, b) is the CNOT with control b and target a
-                for c in (circuit, clifford_part):
-                    c.cx(q1, q0)
-            else:
-                for c in (circuit, clifford_part):
-                    getattr(c, name)(q0)
+            # the engine's cx(a, b) is the CNOT with control b and target a
+            qubits = (q1, q0) if name == "cx" else (q0,)
+            steps.append((name, qubits, None))
+            clifford_part.append((name, qubits))
         elif name in _AXES:
             if not (0 <= index < len(rotations)) or index in emitted or not 0 <= q0 < n \
                     or not tracker.reads(index, q0, name, sign):
                 raise ValueError(f"rotation gate {tuple(gate)!r} does not apply its rotation there")
             emitted[index] = len(emitted)
-            getattr(circuit, name)(sign * rotations[index].angle, q0)
+            steps.append((name, (q0,), sign * rotations[index].angle))
         else:
             raise ValueError(f"not a Pauli-network gate: {name!r}")
     if len(emitted) != len(rotations):
@@ -489,16 +496,25 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
             if emitted[j] > emitted[i] and _anticommute(ri, rotations[j]):
                 raise ValueError(f"rotation {i} was applied before rotation {j}, which it does not commute with")
     target = Clifford(QuantumCircuit(n)) if final_clifford is None else clifford_as_qiskit(final_clifford)
-    for name, q in pauli_correction(target, clifford_part):
-        for c in (circuit, clifford_part):
-            getattr(c, name)(q)
+    for name, q in pauli_layer(clifford_part, target):
+        steps.append((name, (q,), None))
+        clifford_part.append((name, (q,)))
     # The Clifford part is now the final Clifford up to a global phase; that phase is read from
     # one amplitude of both applied to |0…0⟩ (Qiskit's operator of a Clifford is that of its
     # own circuit, to_circuit).
+    got = zero_state_of(clifford_part, n)
     if final_clifford is None:
-        circuit.global_phase = circuit.global_phase - cmath.phase(zero_state(clifford_part)[0])
+        global_phase -= cmath.phase(got[0])
     else:
-        circuit.global_phase = circuit.global_phase + phase_against(clifford_part, target.to_circuit())
+        want = zero_state(target.to_circuit())
+        k = int(abs(want).argmax())
+        global_phase -= cmath.phase(got[k] / want[k])
+    circuit = QuantumCircuit(n, global_phase=global_phase)
+    for name, on, angle in steps:
+        if angle is None:
+            getattr(circuit, name)(*on)
+        else:
+            getattr(circuit, name)(angle, *on)
     return circuit
 
 
@@ -582,11 +598,11 @@ def _in_other_frames(engine: Any, model: str, runs: int, terms: Sequence[Rotatio
     from .clifford import clifford_as_qiskit
 
     def solve(frame: list[tuple[str, int]]) -> list[tuple]:
-        tracker = _Tracker(terms)
+        tracker = _Tracker(terms, n)
         for name, q in frame:
             tracker.apply(name, q, 0)
         labels = [engine_label(x, z, (phase - bin(x & z).count("1")) % 4 == 2, n)
-                  for x, z, phase in zip(tracker.x, tracker.z, tracker.phase)]
+                  for x, z, phase in map(tracker.pauli, range(len(terms)))]
         rest = _frames.frame_inverse(frame, n)
         if final_clifford is not None:
             rest = rest.compose(clifford_as_qiskit(final_clifford))
