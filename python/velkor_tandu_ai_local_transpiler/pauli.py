@@ -130,20 +130,22 @@ def pauli_synthesis(names: Iterable[str] | None = None) -> PauliSynthesis:
 
 
 # The helper gives an attempt on m rotations up after STEPS_BASE + STEPS_PER_ROTATION · m' steps,
-# m' the power of two from m up (at most the catalogue's "default_n_steps", sized for 64). The
-# trained policies finish a network within about 100 + 10 m steps or keep cycling (measured on 4,
-# 5 and 6 qubits, 60 networks per m from 1 to 64, 8 attempts each: the longest finished attempt
-# had 688 gates at m = 64, 312 at m = 4), and an attempt that cycles runs to the limit: with the
-# catalogue's, such attempts took most of a run's time.
-STEPS_BASE, STEPS_PER_ROTATION = 320, 12
+# m' the power of two from m up (at most the catalogue's "default_n_steps", sized for 64). An
+# attempt that cycles runs to the limit, so the limit sets what the failures of a run cost, and
+# on 6 qubits half the attempts fail. The limit is about the 99th percentile of the gate counts of
+# finished attempts, the largest over the seven trained files (60 networks per m, 16 attempts
+# each; m = 1 … 64: 112, 121, 142, 158, 207, 282, 473 gates), and a step emits at most one gate
+# besides the rotations: the longer finished attempts it cuts wander for hundreds of gates and are
+# never the shortest of a run.
+STEPS_BASE, STEPS_PER_ROTATION = 120, 6
 
 
 def step_limit(model: str, rotations: int) -> int:
     """The step limit of the helper's engine for `rotations` rotations on `model`.
 
         >>> step_limit("pauli_network_6q_L_3_ft", 5), step_limit("pauli_network_6q_L_3_ft", 64)
-        (416, 1088)
-        >>> step_limit("pauli_network_4q_L_4", 64)   # the catalogue's limit
+        (168, 504)
+        >>> step_limit("pauli_network_4q_L_4", 200)   # the catalogue's limit
         976
     """
     rounded = 1 << max(rotations - 1, 0).bit_length()
