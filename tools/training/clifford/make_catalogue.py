@@ -39,14 +39,16 @@ MODEL_NAMES = (
 
 # Step limit of one attempt (one gate per step at most). n = 3: twice the longest optimal circuit
 # of the exact teacher (20 gates, see models/MANIFEST.md). n = 4: the cx counts reach 13 on either
-# tree, with up to 3 one-qubit gates per qubit between them; 100 leaves room. n = 5, 6: 10 steps
-# per qubit, which the trained files meet on every check Clifford. n = 7 … 9: twice the heuristic
-# teacher's mean gate count on 50 random Cliffords of the n's longest tree (beam 4: 64.3 gates on
-# 7qL, 85.4 on 8qL, 111.8 on 9qL), rounded up to ten. Ten per qubit was below that teacher's
-# longest solution on every 8- and 9-qubit tree and below its mean on every 9-qubit tree, so no
-# policy that learns from it could finish there.
+# tree, with up to 3 one-qubit gates per qubit between them; 100 leaves room. n = 5 … 9: measured
+# with the trained files (models/MANIFEST.md, "Step limits"): the smallest limit tried at which one
+# attempt finishes a check Clifford within 2 points as often as at the largest limit tried, on
+# every file measured for that n (100 random Cliffords, 32 attempts each). A finished attempt runs
+# close to whatever limit it is given, and cutting it short costs more attempts than the longer
+# failures cost: at the first limits (10 steps a qubit for n = 5, 6; twice the heuristic teacher's
+# mean gate count for n = 7 … 9) one attempt finished 71% of the check Cliffords on mc_ft_5qT_v1,
+# 68% on vec_ft_6qL_v1, 19% on vec_9qT_v2; at these 93%, 97% and 33%.
 STEP_LIMITS = {"mc_ft_3qL_v2": 40, "vec_4qL_v1": 100, "vec_4qT_v1": 100}
-STEPS_BY_QUBITS = {7: 130, 8: 180, 9: 230}
+STEPS_BY_QUBITS = {5: 80, 6: 90, 7: 160, 8: 220, 9: 400}
 DEFAULT_STEPS_PER_QUBIT = 10
 
 
