@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import torch
 
-from tools.training.clifford import cosets, exact
+from tools.training.clifford import choose_runs, cosets, exact
 from tools.training.clifford import tableau as tb
 from tools.training.clifford.catalogue import Model, model as catalogue_model
 from tools.training.clifford.train import FAILED, best_of
@@ -86,6 +86,21 @@ def test_best_of_keeps_the_earliest_least_record():
     assert best_of(records, 1).tolist() == [[2, 3, 5, 9], [FAILED] * 4, [FAILED] * 4]
     assert best_of(records, 3).tolist() == [[2, 3, 4, 9], [3, 3, 3, 3], [FAILED] * 4]
     assert best_of(records, 4).tolist() == [[1, 9, 9, 9], [3, 3, 3, 2], [FAILED] * 4]
+
+
+def test_recommended_runs_average_over_disjoint_groups():
+    # Two Cliffords, four attempts: the first finishes every attempt (cx 10, 8, 6, 4), the second
+    # only its last. The first k = 1 attempts finish half the set; the groups of one attempt
+    # finish 5 of 8; the groups of two, 3 of 4; the one group of four, both.
+    ok = lambda cx: [1, cx, 1, 1]  # noqa: E731 (cx_depth first, as `run` ranks)
+    records = np.array([[ok(10), ok(8), ok(6), ok(4)], [[FAILED] * 4] * 3 + [ok(20)]], dtype=np.uint32)
+    rows = choose_runs.figures(records)
+    assert [r["k"] for r in rows] == [1, 2, 4]
+    assert [r["first"] for r in rows] == [0.5, 0.5, 1.0]
+    assert [r["share"] for r in rows] == [5 / 8, 3 / 4, 1.0]
+    assert rows[2]["cx"] == 12.0 and rows[1]["cx"] == 10.0  # groups of two: (8) and (4, 20)
+    assert choose_runs.recommended(rows, 4) == 4  # twice k = 4, capped at the attempts
+    assert choose_runs.recommended(rows[:2], 4) == 4  # none reaches the share: all attempts
 
 
 def test_the_model_description_is_the_catalogue_entry():
