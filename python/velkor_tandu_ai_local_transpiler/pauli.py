@@ -373,7 +373,6 @@ class _Tracker:
     the two bits of the exponent q. Used to check each rotation gate against what it must be."""
 
     def __init__(self, rotations: Sequence[Rotation], num_qubits: int) -> None:
-        self.count = len(rotations)
         self.x = [sum((r.x >> k & 1) << j for j, r in enumerate(rotations)) for k in range(num_qubits)]
         self.z = [sum((r.z >> k & 1) << j for j, r in enumerate(rotations)) for k in range(num_qubits)]
         phases = [(2 * r.negative + bin(r.x & r.z).count("1")) % 4 for r in rotations]
