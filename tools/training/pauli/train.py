@@ -18,7 +18,7 @@ Each round is judged by the module's search on a fixed check set (random Cliffor
 16 rotations of the three kinds, or the sizes of --check-sizes, less the leading one-qubit
 rotations that the package's helper applies itself): success of the best of --attempts attempts (the recommended
 num_runs), then the mean cx count of the attempt `run` returns. The best round's policy is exported
-to models/pauli-ai-models/<name>.safetensors only when it finishes the whole check set, after the
+to models/pauli-ai-models/<name>.safetensors only when it finishes the whole check set (or, with --export-best, anyway), after the
 export check through the core. A run started from its own tree's trained file (--init NAME) judges
 the start first: when it finishes the whole check set it is the round the export must beat.
 """
@@ -275,6 +275,9 @@ def main(argv: list[str] | None = None) -> None:
                     "qubits or fewer), mapped onto this tree (warm_start.py)")
     ap.add_argument("--no-export", action="store_true",
                     help="train only (models/ is shared by every build in the tree; export later with --rounds 0)")
+    ap.add_argument("--export-best", action="store_true",
+                    help="export the best round even when it misses part of the check set (a file that does better "
+                    "than the committed one at the recommended runs, as choose_runs shows)")
     args = ap.parse_args(argv)
 
     torch.set_num_threads(1)
@@ -311,7 +314,7 @@ def main(argv: list[str] | None = None) -> None:
     loop.run()
     if args.no_export:
         return
-    if not loop.best or loop.best[0] < 1.0:
+    if not loop.best or (loop.best[0] < 1.0 and not args.export_best):
         print(json.dumps(dict(exported=False, best=loop.best)), flush=True)
         return
     os.environ.setdefault("POLICY_LOGITS", str(tools["policy_logits"]))
