@@ -14,7 +14,7 @@ from __future__ import annotations
 
 from typing import Any, Iterable, Sequence
 
-__all__ = ["SignedTableau", "pauli_layer"]
+__all__ = ["SignedTableau", "pauli_layer", "pauli_gates"]
 
 
 class SignedTableau:
@@ -101,14 +101,18 @@ def pauli_layer(gates: Iterable[tuple[str, Sequence[int]]], clifford: Any) -> li
     # is the product of the images of X_q for the Z_q flips and of Z_q for the X_q flips.
     low = (1 << n) - 1
     chosen = (flips >> n & low) | (flips & low) << n
-    layer = []
-    for q in range(n):
-        px = bin(tableau.x[q] & chosen).count("1") & 1
-        pz = bin(tableau.z[q] & chosen).count("1") & 1
-        if px and pz:
-            layer.append(("y", q))
-        elif px:
-            layer.append(("x", q))
-        elif pz:
-            layer.append(("z", q))
-    return layer
+    def odd(bits: int) -> bool:
+        return bin(bits & chosen).count("1") % 2 == 1
+
+    return pauli_gates([(odd(tableau.x[q]), odd(tableau.z[q])) for q in range(n)])
+
+
+def pauli_gates(parts: Sequence[tuple[bool, bool]]) -> list[tuple[str, int]]:
+    """The gates [(name, qubit)] of the Pauli with (X part, Z part) = parts[q] on each qubit q: x, y
+    or z, nothing for the identity (a Y is X and Z up to a global phase).
+
+        >>> pauli_gates([(True, False), (False, False), (True, True)])
+        [('x', 0), ('y', 2)]
+    """
+    names = {(True, False): "x", (True, True): "y", (False, True): "z"}
+    return [(names[part], q) for q, part in enumerate(parts) if part in names]

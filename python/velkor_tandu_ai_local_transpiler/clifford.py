@@ -31,7 +31,7 @@ from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 from . import _catalogues, _frames
-from ._signed_tableau import pauli_layer
+from ._signed_tableau import pauli_gates, pauli_layer
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
 
@@ -263,17 +263,8 @@ def _pauli_correction_by_composition(target: "Clifford", circuit: "QuantumCircui
     n = rest.num_qubits
     if not np.array_equal(rest.symplectic_matrix, np.eye(2 * n, dtype=bool)):
         raise ValueError("the circuit does not implement the Clifford's tableau")
-    layer = []
-    for q in range(n):
-        # P flips the sign of X_q when it holds Z_q, and that of Z_q when it holds X_q.
-        flips_x, flips_z = bool(rest.phase[q]), bool(rest.phase[n + q])
-        if flips_x and flips_z:
-            layer.append(("y", q))
-        elif flips_x:
-            layer.append(("z", q))
-        elif flips_z:
-            layer.append(("x", q))
-    return layer
+    # P flips the sign of X_q when it holds Z_q, and that of Z_q when it holds X_q.
+    return pauli_gates([(bool(rest.phase[n + q]), bool(rest.phase[q])) for q in range(n)])
 
 
 def clifford_as_qiskit(clifford: Any) -> "Clifford":
