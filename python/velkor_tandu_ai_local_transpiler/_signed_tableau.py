@@ -14,7 +14,10 @@ from __future__ import annotations
 
 from typing import Any, Iterable, Sequence
 
-__all__ = ["SignedTableau", "pauli_layer", "pauli_gates"]
+__all__ = ["SignedTableau", "TRACKED_GATES", "pauli_layer", "pauli_gates"]
+
+# The gates `SignedTableau.apply` takes, cx as (control, target).
+TRACKED_GATES = frozenset({"h", "s", "sdg", "sx", "sxdg", "x", "y", "z", "id", "cx"})
 
 
 class SignedTableau:
@@ -35,8 +38,7 @@ class SignedTableau:
         self._every = (1 << 2 * num_qubits) - 1
 
     def apply(self, name: str, qubits: Sequence[int]) -> None:
-        """Appends gate `name` ("h", "s", "sdg", "sx", "sxdg", "x", "y", "z", "id" or "cx" with
-        (control, target)) on `qubits`; ValueError for any other name."""
+        """Appends gate `name` (one of TRACKED_GATES) on `qubits`; ValueError for any other name."""
         x, z = self.x, self.z
         a = qubits[0]
         if name == "h":
@@ -101,6 +103,7 @@ def pauli_layer(gates: Iterable[tuple[str, Sequence[int]]], clifford: Any) -> li
     # is the product of the images of X_q for the Z_q flips and of Z_q for the X_q flips.
     low = (1 << n) - 1
     chosen = (flips >> n & low) | (flips & low) << n
+
     def odd(bits: int) -> bool:
         return bin(bits & chosen).count("1") % 2 == 1
 

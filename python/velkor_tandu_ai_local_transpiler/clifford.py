@@ -31,7 +31,7 @@ from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 from . import _catalogues, _frames
-from ._signed_tableau import pauli_gates, pauli_layer
+from ._signed_tableau import TRACKED_GATES, pauli_gates, pauli_layer
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import CliffordSynthesis
 
@@ -245,13 +245,10 @@ def pauli_correction(clifford: Any, circuit: "QuantumCircuit") -> list[tuple[str
 
     gates = [(standard_name(inst.operation), [circuit.find_bit(q).index for q in inst.qubits]) for inst in circuit.data]
     target = clifford_as_qiskit(clifford)
-    if all(name in _SIGNED_GATES for name, _ in gates):
+    # A circuit with gates the bit planes do not track goes through Qiskit.
+    if all(name in TRACKED_GATES for name, _ in gates):
         return pauli_layer(gates, target)
     return _pauli_correction_by_composition(target, circuit)
-
-
-# The gates whose signs `pauli_layer` tracks itself; a circuit with others goes through Qiskit.
-_SIGNED_GATES = frozenset({"h", "s", "sdg", "sx", "sxdg", "x", "y", "z", "id", "cx"})
 
 
 def _pauli_correction_by_composition(target: "Clifford", circuit: "QuantumCircuit") -> list[tuple[str, int]]:

@@ -24,18 +24,11 @@ from pathlib import Path
 
 import numpy as np
 
-from ..trainkit.tools import REPO, build, call
+from ..trainkit.tools import REPO, build
 from .catalogue import model as catalogue_model
-from .train import FAILED, best_of
+from .train import FAILED, best_of, eval_records
 
 FINISHED_SHARE = 0.995
-
-
-def records(tool: Path, description: Path, policy: str, cells: np.ndarray, attempts: int) -> np.ndarray:
-    """(Cliffords, attempts, 4) metrics of clifford_eval's attempts."""
-    out = call(tool, [str(description), policy, str(attempts), "7"], np.ascontiguousarray(cells, dtype=np.uint8),
-               "<u4", 4 * attempts)
-    return out.reshape(len(cells), attempts, 4)
 
 
 def figures(rec: np.ndarray) -> list[dict]:
@@ -85,7 +78,7 @@ def main(argv: list[str] | None = None) -> None:
     for steps in args.steps or [model.steps]:
         with tempfile.TemporaryDirectory() as folder:
             description = dataclasses.replace(model, steps=steps).write_description(Path(folder) / "model.txt")
-            rec = records(tool, description, policy, cells, args.attempts)
+            rec = eval_records(tool, description, policy, cells, args.attempts, 7)
         rows = figures(rec)
         single = float((rec[:, :, 0] != FAILED).mean())
         print(f"step limit {steps}: one attempt finishes {single:.3f}; recommended runs {recommended(rows, args.attempts)}")

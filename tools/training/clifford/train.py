@@ -102,6 +102,15 @@ class CosetTeacher:
         return cells, cosets.labels(self.table, cells, self.model.ops)
 
 
+def eval_records(tool: Path, description: Path, policy: str, cells: np.ndarray, attempts: int,
+                 seed: int) -> np.ndarray:
+    """(tableaux, attempts, 4) metrics of clifford_eval's attempts with a model description and a
+    policy file (or embedded:<path>)."""
+    out = call(tool, [str(description), policy, str(attempts), str(seed)],
+               np.ascontiguousarray(cells, dtype=np.uint8), "<u4", 4 * attempts)
+    return out.reshape(len(cells), attempts, 4)
+
+
 def best_of(records: np.ndarray, k: int) -> np.ndarray:
     """Per tableau, the record `run` with k attempts returns: the least (cx_depth, cx_count, depth,
     gate_count) among the first k, the earliest among equals; all FAILED when none finished."""
@@ -199,9 +208,7 @@ class ExactPipeline:
 
     def records(self, policy: str, cells: np.ndarray, attempts: int, seed: int) -> np.ndarray:
         """(tableaux, attempts, 4) metrics from clifford_eval for a policy file (or embedded:<path>)."""
-        out = call(self.tool, [str(self.description), policy, str(attempts), str(seed)],
-                   np.ascontiguousarray(cells, dtype=np.uint8), "<u4", 4 * attempts)
-        return out.reshape(len(cells), attempts, 4)
+        return eval_records(self.tool, self.description, policy, cells, attempts, seed)
 
     def hard_rows(self, buffer: ReplayBuffer) -> np.ndarray:
         return np.arange(0)
