@@ -1,5 +1,6 @@
 #include "clifford/synthesis.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/best_of.h"
@@ -131,6 +132,118 @@ class Attempt {
   NetWorkspace workspace_;
 };
 
+/// The attempts of one `run`, several at a time in lockstep. Each step
+/// evaluates the network once for all running attempts, so the weights, which
+/// no longer fit a core's cache from 8 qubits on, are read once per step rather
+/// than once per attempt. Each lane is one attempt as `Attempt` makes it: it
+/// draws its symmetry and side from the same generator and its logits are bit
+/// for bit those of a lone evaluation. An attempt that ends frees its lane for
+/// the next one. The kept result is the one of least metrics and, among
+/// equals, of the earliest attempt, as when the attempts run one after another.
+class LockstepRun {
+ public:
+  LockstepRun(const CliffordModelInfo& model, std::span<const uint64_t> cells, uint64_t num_runs, size_t lanes)
+      : model_(model), start_(cells.begin(), cells.end()), runs_(num_runs),
+        lanes_(std::min<uint64_t>(num_runs, lanes)), codes_(lanes_.size() * cells.size()),
+        inverse_(cells.size()), slots_(lanes_.size()) {
+    for (Lane& lane : lanes_) lane.tableau.resize(cells.size());
+  }
+
+  Result<GateList> operator()(Rng& rng, Checkpoint& checkpoint) {
+    const uint64_t n = model_.num_qubits;
+    const size_t n2 = start_.size();
+    for (Lane& lane : lanes_) begin(lane);
+    for (;;) {
+      if (checkpoint.cancelled()) return cancelled_error();
+      // Settle each lane: record or drop what ended, start the next attempt in its place.
+      size_t batch = 0;
+      for (size_t l = 0; l < lanes_.size(); ++l) {
+        Lane& lane = lanes_[l];
+        while (lane.running && ended(lane)) begin(lane);
+        if (!lane.running) continue;
+        lane.symmetry = rng.uniform_index(model_.valid_perms.size());
+        lane.back = rng.next_u32() >> 31;
+        const std::vector<uint64_t>& perm = model_.valid_perms[lane.symmetry];
+        std::span<uint8_t> view(codes_.data() + batch * n2, n2);
+        for (size_t f = 0; f < n2; ++f) view[f] = lane.tableau[perm[f]];
+        if (lane.back) {
+          inverse_cells(view, model_.transpose_perm, inverse_);
+          std::copy(inverse_.begin(), inverse_.end(), view.begin());
+        }
+        slots_[batch++] = l;
+      }
+      if (batch == 0) break;
+      const LaneLogits logits =
+          model_.net.forward_cells_lanes(std::span<const uint8_t>(codes_.data(), batch * n2), batch, workspace_);
+      for (size_t b = 0; b < batch; ++b) {
+        Lane& lane = lanes_[slots_[b]];
+        ++lane.step;
+        std::span<const float> scores = logits.lane(b);
+        size_t a = 0;
+        for (size_t k = 1; k < scores.size(); ++k) {
+          if (scores[k] > scores[a]) a = k;
+        }
+        if (a == model_.ops.size()) continue;  // the no-gate output
+        const CliffordOp& op = model_.ops[model_.act_perms[lane.symmetry][a]];
+        lane.bound.add(op, lane.back ? CxMetricsBound::Side::Back : CxMetricsBound::Side::Front);
+        if (lane.back) {
+          apply_op_to_rows(lane.tableau, n, op);
+          lane.back_gates.push_back(from_op_to_gate(op));
+        } else {
+          apply_op_to_columns(lane.tableau, n, op);
+          lane.gates.push_back(from_op_to_gate(op));
+        }
+      }
+    }
+    if (best_.empty()) return Error{"No solution found in " + std::to_string(runs_) + " clifford synthesis runs."};
+    return best_.take();
+  }
+
+ private:
+  struct Lane {
+    std::vector<uint8_t> tableau;
+    GateList gates, back_gates;
+    CxMetricsBound bound;
+    uint64_t attempt = 0, step = 0;
+    size_t symmetry = 0;
+    bool back = false, running = false;
+  };
+
+  /// Starts the next attempt in `lane`, or leaves it idle when none is left.
+  void begin(Lane& lane) {
+    lane.running = next_ < runs_;
+    if (!lane.running) return;
+    lane.attempt = next_++;
+    lane.step = 0;
+    std::copy(start_.begin(), start_.end(), lane.tableau.begin());
+    lane.gates.clear();
+    lane.back_gates.clear();
+    lane.bound.reset(model_.num_qubits);
+  }
+
+  /// Whether the lane's attempt is over, in `Attempt`'s order of tests; a
+  /// finished circuit is offered to the selection first.
+  bool ended(Lane& lane) {
+    if (is_identity(std::span<const uint8_t>(lane.tableau), model_.num_qubits)) {
+      lane.gates.insert(lane.gates.end(), lane.back_gates.rbegin(), lane.back_gates.rend());
+      best_.offer(lane.gates, {metrics_from_circuit(lane.gates, model_.num_qubits), lane.attempt});
+      return true;
+    }
+    // A partial circuit already worse than a kept one cannot win, whichever attempt came first.
+    if (!lane.bound.may_beat(best_.score().first)) return true;
+    return lane.step > model_.default_n_steps;
+  }
+
+  const CliffordModelInfo& model_;
+  std::vector<uint8_t> start_;
+  uint64_t runs_, next_ = 0;
+  std::vector<Lane> lanes_;
+  std::vector<uint8_t> codes_, inverse_;  // the lanes' observations, one after another
+  std::vector<size_t> slots_;             // lane of each observation of a step
+  NetWorkspace workspace_;
+  BestOf<GateList, std::pair<GateMetrics, uint64_t>> best_{std::pair<GateMetrics, uint64_t>{kUnbeaten, 0}};
+};
+
 }  // namespace
 
 Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
@@ -157,29 +270,23 @@ Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const ui
   return attempt(rng, checkpoint, gates, &beat);
 }
 
+Result<GateList> run_clifford_in_lanes(const CliffordModelInfo& model, uint64_t num_runs,
+                                       std::span<const uint64_t> cells, size_t lanes, Rng& rng,
+                                       Cancellation& cancellation) {
+  require(lanes >= 1 && lanes <= kRunLanes, "lane count outside 1 .. kRunLanes");
+  const uint64_t n = tableau_side(cells.size());
+  if (num_runs == 0) return Error{"No solution found in 0 clifford synthesis runs."};
+  if (is_identity(cells, n)) return GateList{};
+  require_consistent(model, cells, n);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  Result<GateList> best = LockstepRun(model, cells, num_runs, lanes)(rng, checkpoint);
+  if (!best && cancellation.stop_requested()) return cancelled_error();
+  return best;
+}
+
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
                               Rng& rng, Cancellation& cancellation) {
-  const uint64_t n = tableau_side(cells.size());
-  const bool identity = is_identity(cells, n);
-  if (!identity && num_runs > 0) require_consistent(model, cells, n);
-  BestOf<GateList, GateMetrics> best(kUnbeaten);
-  Attempt attempt(model, identity ? std::span<const uint64_t>() : cells);
-  Checkpoint checkpoint(cancellation, kStepsPerPoll);
-  GateList gates;
-  for (uint64_t k = 0; k < num_runs; ++k) {
-    if (checkpoint.cancelled()) return cancelled_error();
-    if (!identity) {
-      Result<bool> solved = attempt(rng, checkpoint, gates, &best.score());
-      if (!solved) {
-        if (cancellation.stop_requested()) return cancelled_error();
-        continue;
-      }
-      if (!*solved) continue;  // could no longer be kept
-    }
-    best.offer(gates, metrics_from_circuit(gates, model.num_qubits));
-  }
-  if (best.empty()) return Error{"No solution found in " + std::to_string(num_runs) + " clifford synthesis runs."};
-  return best.take();
+  return run_clifford_in_lanes(model, num_runs, cells, kRunLanes, rng, cancellation);
 }
 
 Result<GateList> CliffordSynthesis::synthesize(const std::string& model_id, std::span<const uint64_t> cells, Rng& rng,

@@ -77,9 +77,21 @@ Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<c
 Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, const GateMetrics& beat,
                               Rng& rng, GateList& gates, Cancellation& cancellation = never_cancelled());
 
-/// `num_runs` attempts with `model` (the work of `run` after the lookup); an
-/// attempt is cut short once it can no longer beat the best so far.
+/// Attempts of a `run` that step together, sharing one network evaluation.
+inline constexpr size_t kRunLanes = 8;
+
+/// `num_runs` attempts with `model` (the work of `run` after the lookup), up
+/// to `kRunLanes` of them in lockstep. An attempt is cut short once it can no
+/// longer beat the best so far; among equal metrics the earliest attempt wins.
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
                               Rng& rng, Cancellation& cancellation = never_cancelled());
+
+/// `run_clifford` with at most `lanes` (1 .. kRunLanes) attempts in lockstep.
+/// The lanes draw from `rng` in turn, so the draws are those of sequential
+/// attempts only for one lane: each attempt then makes exactly the draws that
+/// `attempt_clifford`, told the best so far, would make.
+Result<GateList> run_clifford_in_lanes(const CliffordModelInfo& model, uint64_t num_runs,
+                                       std::span<const uint64_t> cells, size_t lanes, Rng& rng,
+                                       Cancellation& cancellation = never_cancelled());
 
 }  // namespace velkor

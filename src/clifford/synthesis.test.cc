@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "testing/test.h"
 
@@ -143,7 +144,7 @@ CliffordModelInfo cx_walk() {
   return model_with(two_qubit_ops(), cx01, 0.0f, 60);
 }
 
-TEST(run_keeps_the_first_attempt_of_least_metrics) {
+TEST(run_in_one_lane_keeps_the_first_attempt_of_least_metrics) {
   const CliffordModelInfo model = cx_walk();
   for (uint64_t seed = 0; seed < 20; ++seed) {
     // The same attempts one by one, each told the best so far.
@@ -158,10 +159,48 @@ TEST(run_keeps_the_first_attempt_of_least_metrics) {
       if (m < best) best = m, expected = gates;
     }
     Rng replay(seed);
-    auto got = run_clifford(model, 5, kCx01, replay);
+    auto got = run_clifford_in_lanes(model, 5, kCx01, 1, replay);
     EXPECT(got.ok() && expected && *got == *expected);
     EXPECT_EQ(attempts.next_u32(), replay.next_u32());  // the cut attempts stopped at the same step
   }
+}
+
+TEST(attempts_in_lanes_each_run_to_their_own_end) {
+  // Never finishing: every attempt takes the whole horizon, two draws a step,
+  // however the attempts share the lanes.
+  const uint64_t horizon = 6;
+  CliffordModelInfo stuck = model_with(two_qubit_ops(), std::vector<float>(7, 0.0f), 0.0f, horizon);
+  stuck.net.layers.back().set_bias({0, 0, 0, 0, 0, 0, 1});  // the no-gate output
+  for (size_t lanes : {size_t{1}, size_t{3}, kRunLanes}) {
+    for (uint64_t runs : {1, 5, 12}) {
+      Rng rng(7), counted(7);
+      auto none = run_clifford_in_lanes(stuck, runs, kCx01, lanes, rng);
+      EXPECT(!none.ok() && none.error().message ==
+                               "No solution found in " + std::to_string(runs) + " clifford synthesis runs.");
+      for (uint64_t k = 0; k < runs * (horizon + 1) * 2; ++k) counted.next_u32();
+      EXPECT_EQ(rng.next_u32(), counted.next_u32());
+    }
+  }
+  // A wandering network in every lane count: each result rebuilds its tableau,
+  // and with forty attempts from one cx away some lane finds the single gate.
+  const CliffordModelInfo noisy = model_with(two_qubit_ops(), std::vector<float>(7, 0.0f), 3.0f, 3000, 7);
+  const CliffordModelInfo walk = cx_walk();
+  for (size_t lanes = 1; lanes <= kRunLanes; ++lanes) {
+    Rng rng(lanes);
+    int found = 0;
+    for (const Cells& tableau : {kCx01, kTwoGates, Cells{6, 8, 1, 6}, Cells{11, 0, 0, 6}}) {
+      auto result = run_clifford_in_lanes(noisy, 11, tableau, lanes, rng);
+      if (!result) continue;
+      ++found;
+      EXPECT(from_gates(*result, 2) == inverse_of(tableau, 2));
+    }
+    EXPECT(found > 0);
+    auto best = run_clifford_in_lanes(walk, 40, kCx01, lanes, rng);
+    EXPECT(best.ok() && *best == (GateList{{"cx", {0, 1}, {0, 0}}}));
+  }
+  Rng rng(1);
+  EXPECT_PRECONDITION(run_clifford_in_lanes(walk, 3, kCx01, 0, rng));
+  EXPECT_PRECONDITION(run_clifford_in_lanes(walk, 3, kCx01, kRunLanes + 1, rng));
 }
 
 TEST(an_attempt_gives_up_only_when_it_could_not_be_kept) {

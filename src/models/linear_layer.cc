@@ -297,10 +297,13 @@ void LinearLayer::forward_nonzero_into(std::span<const float> x, float* y, size_
   require(x.size() == in_, "dense layer input length differs from its column count");
   require(bias_.size() == out_, "dense layer bias length differs from its row count");
   if (!finite_) return forward_into(x, y);
-  static const NonzeroFn find_nonzero = kNonzero.best();
-  const size_t count = find_nonzero(x.data(), in_, nonzero);
+  const size_t count = list_nonzero(x, nonzero);
   static const ListedFn listed = kListed.best();
   listed(columns_.data(), stride_, x.data(), nonzero, count, y);
+  finish_nonzero_sum(x, y);
+}
+
+void LinearLayer::finish_nonzero_sum(std::span<const float> x, float* y) const {
   // Where the sum is zero the skipped ±0 products decide its sign. In the
   // ordered sum a zero stays −0 only while every product is −0 (any other
   // product leaves −0 for good), so the row's first product that is not −0,
@@ -315,6 +318,11 @@ void LinearLayer::forward_nonzero_into(std::span<const float> x, float* y, size_
     y[r] = negative ? -0.0f : 0.0f;
   }
   for (size_t r = 0; r < stride_; ++r) y[r] += padded_bias_[r];
+}
+
+size_t list_nonzero(std::span<const float> x, size_t* nonzero) {
+  static const NonzeroFn find_nonzero = kNonzero.best();
+  return find_nonzero(x.data(), x.size(), nonzero);
 }
 
 std::vector<float> LinearLayer::forward(std::span<const float> x) const {

@@ -58,6 +58,13 @@ class LinearLayer {
   /// weight (∞·0 is NaN) takes the full product throughout. Allocates nothing.
   void forward_nonzero_into(std::span<const float> x, float* y, size_t* nonzero) const;
 
+  /// Whether every weight is finite, so that zero inputs may be skipped.
+  bool finite() const { return finite_; }
+  /// Completes a sum over x's non-zero inputs only (started at +0, no bias)
+  /// into `forward_into`'s result: a row that came out zero takes the sign the
+  /// full sum gives it, then the padded bias is added. Allocates nothing.
+  void finish_nonzero_sum(std::span<const float> x, float* y) const;
+
   /// Allocating convenience form of `forward_into`; returns `out` floats.
   std::vector<float> forward(std::span<const float> x) const;
 
@@ -73,6 +80,10 @@ class LinearLayer {
   std::vector<float> bias_;
   AlignedFloats padded_bias_;
 };
+
+/// Writes the indices c with x[c] not zero (NaN included) to `nonzero` in
+/// increasing order, which has room for x.size() of them; returns their count.
+size_t list_nonzero(std::span<const float> x, size_t* nonzero);
 
 /// A layer from its safetensors weight (rank 2, float32) and bias (rank 1, float32).
 Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias);

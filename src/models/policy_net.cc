@@ -4,20 +4,26 @@
 #include <string>
 
 #include "common/precondition.h"
+#include "models/layer_lanes.h"
 #include "models/safetensors.h"
 
 namespace velkor {
 
 size_t PolicyNet::input_width() const { return input == InputKind::Cells ? cells.cells : input_layer.in(); }
 
-void PolicyNet::reserve(NetWorkspace& workspace) const {
+size_t PolicyNet::widest() const {
   size_t widest = input == InputKind::Cells ? padded_rows(cells.base.size()) : input_layer.stride();
   for (const LinearLayer& layer : layers) widest = std::max(widest, layer.stride());
-  if (workspace.a.size() < widest) workspace.a.resize(widest);
-  if (workspace.b.size() < widest) workspace.b.resize(widest);
+  return widest;
+}
+
+void PolicyNet::reserve(NetWorkspace& workspace, size_t lanes) const {
+  const size_t floats = widest() * lanes;
+  if (workspace.a.size() < floats) workspace.a.resize(floats);
+  if (workspace.b.size() < floats) workspace.b.resize(floats);
   size_t inputs = input == InputKind::Dense ? input_layer.in() : 0;
   for (const LinearLayer& layer : layers) inputs = std::max(inputs, layer.in());
-  if (workspace.nonzero.size() < inputs) workspace.nonzero.resize(inputs);
+  if (workspace.nonzero.size() < inputs * lanes) workspace.nonzero.resize(inputs * lanes);
 }
 
 std::span<const float> PolicyNet::forward_rest(float* h, size_t width, NetWorkspace& workspace) const {
@@ -60,12 +66,7 @@ std::span<const float> PolicyNet::forward_dense(std::span<const float> x, NetWor
   return forward_rest(h, input_layer.out(), workspace);
 }
 
-std::span<const float> PolicyNet::forward_cells(std::span<const uint8_t> codes, NetWorkspace& workspace) const {
-  require(input == InputKind::Cells, "policy network does not read tableau cells");
-  require(!layers.empty(), "policy network without output layer");
-  require(codes.size() == cells.cells, "cell count differs from the network's");
-  reserve(workspace);
-  float* h = workspace.a.data();
+void PolicyNet::cell_layer_into(std::span<const uint8_t> codes, float* h) const {
   const size_t n2 = cells.cells;
   std::copy(cells.base.begin(), cells.base.end(), h);
   // Each channel of a cell receives exactly one table entry, so the order of
@@ -78,7 +79,53 @@ std::span<const float> PolicyNet::forward_cells(std::span<const uint8_t> codes, 
     for (size_t c = 0; c < CellTable::kChannels; ++c) h[c * n2 + i] += row[c];
   }
   apply_activation(first_activation, {h, cells.base.size()});
+}
+
+std::span<const float> PolicyNet::forward_cells(std::span<const uint8_t> codes, NetWorkspace& workspace) const {
+  require(input == InputKind::Cells, "policy network does not read tableau cells");
+  require(!layers.empty(), "policy network without output layer");
+  require(codes.size() == cells.cells, "cell count differs from the network's");
+  reserve(workspace);
+  float* h = workspace.a.data();
+  cell_layer_into(codes, h);
   return forward_rest(h, cells.base.size(), workspace);
+}
+
+LaneLogits PolicyNet::forward_cells_lanes(std::span<const uint8_t> codes, size_t lanes,
+                                          NetWorkspace& workspace) const {
+  require(input == InputKind::Cells, "policy network does not read tableau cells");
+  require(!layers.empty(), "policy network without output layer");
+  require(codes.size() == cells.cells * lanes, "cell count differs from the network's times the lanes");
+  if (lanes == 1) {  // a lone observation takes the one-lane kernels, with the same results
+    std::span<const float> logits = forward_cells(codes, workspace);
+    return {logits.data(), logits.size(), logits.size()};
+  }
+  reserve(workspace, lanes);
+  const size_t stride = widest();
+  float* h = workspace.a.data();
+  for (size_t l = 0; l < lanes; ++l) cell_layer_into(codes.subspan(l * cells.cells, cells.cells), h + l * stride);
+  return forward_rest_lanes(h, cells.base.size(), lanes, stride, workspace);
+}
+
+LaneLogits PolicyNet::forward_rest_lanes(float* h, size_t width, size_t lanes, size_t stride,
+                                         NetWorkspace& workspace) const {
+  float* next = h == workspace.a.data() ? workspace.b.data() : workspace.a.data();
+  for (size_t k = 0; k < layers.size(); ++k) {
+    require(width == layers[k].in(), "dense layer input length differs from its column count");
+    const ConstLanes x{h, stride, lanes};
+    const Lanes y{next, stride, lanes};
+    if ((k == 0 ? first_activation : hidden_activation) == Activation::Relu) {
+      forward_nonzero_lanes_into(layers[k], x, y, workspace.nonzero.data());
+    } else {
+      forward_lanes_into(layers[k], x, y);
+    }
+    width = layers[k].out();
+    std::swap(h, next);
+    if (k + 1 < layers.size()) {
+      for (size_t l = 0; l < lanes; ++l) apply_activation(hidden_activation, {h + l * stride, width});
+    }
+  }
+  return {h, stride, width};
 }
 
 std::vector<float> PolicyNet::forward_active(std::span<const size_t> active) const {

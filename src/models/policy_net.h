@@ -79,6 +79,15 @@ struct NetWorkspace {
   std::vector<size_t> nonzero;  // the non-zero inputs of a layer after a ReLU
 };
 
+/// The logits of several observations evaluated together: lane l's `width`
+/// values start at `data + l * stride`.
+struct LaneLogits {
+  const float* data;
+  size_t stride;
+  size_t width;
+  std::span<const float> lane(size_t l) const { return {data + l * stride, width}; }
+};
+
 /// A policy network: the first layer (a `LinearLayer`, or the `CellTable` for
 /// `InputKind::Cells`) followed by `layers`, the last of which gives the logits.
 struct PolicyNet {
@@ -101,14 +110,26 @@ struct PolicyNet {
   /// Logits for `input_width()` cell codes, each below 16.
   std::span<const float> forward_cells(std::span<const uint8_t> codes, NetWorkspace& workspace) const;
 
+  /// `forward_cells` for `lanes` observations at once, lane l's codes at
+  /// codes[l · input_width() …]; each lane's logits are bit for bit those of
+  /// `forward_cells` alone, while each weight is read about once per call
+  /// instead of once per lane (at most 64 lanes). Returns views into `workspace`.
+  LaneLogits forward_cells_lanes(std::span<const uint8_t> codes, size_t lanes, NetWorkspace& workspace) const;
+
   /// Allocating convenience form of `forward_active`.
   std::vector<float> forward_active(std::span<const size_t> active) const;
 
  private:
   /// Runs `layers` on the first layer's activated output `h` (`width` floats in `workspace`).
   std::span<const float> forward_rest(float* h, size_t width, NetWorkspace& workspace) const;
-  /// Makes both workspace vectors wide enough for every layer.
-  void reserve(NetWorkspace& workspace) const;
+  /// `forward_rest` for `lanes` activated first-layer outputs, lane l's at h + l·stride.
+  LaneLogits forward_rest_lanes(float* h, size_t width, size_t lanes, size_t stride, NetWorkspace& workspace) const;
+  /// The cell layer with its activation for one observation, into `h`.
+  void cell_layer_into(std::span<const uint8_t> codes, float* h) const;
+  /// Widest vector any layer reads or writes, padded.
+  size_t widest() const;
+  /// Makes both workspace vectors wide enough for every layer, `lanes` times.
+  void reserve(NetWorkspace& workspace, size_t lanes = 1) const;
 };
 
 /// The permutation and Pauli families' name for their networks.

@@ -74,7 +74,35 @@ void relu_input_product() {
   });
 }
 
+/// Eight observations of the trained 9- and 8-qubit Clifford networks, one at a
+/// time against all eight in lanes, on tableaux of random cell codes.
+void clifford_lanes(const char* path, size_t cells) {
+  auto net = load_policy_net(kCliffordNet, path, cells);
+  if (!net) return;
+  Rng rng(3);
+  constexpr size_t kLanes = 8;
+  std::vector<uint8_t> codes(kLanes * cells);
+  for (uint8_t& v : codes) v = static_cast<uint8_t>(rng.uniform_index(16));
+  NetWorkspace workspace;
+  std::printf(" %s\n", path);
+  perf::measure("8 observations, one at a time", "the reference", [&] {
+    for (size_t l = 0; l < kLanes; ++l) {
+      perf::keep(net->forward_cells(std::span<const uint8_t>(codes).subspan(l * cells, cells), workspace));
+    }
+  });
+  perf::measure("8 observations in lanes", "well below the reference", [&] {
+    perf::keep(net->forward_cells_lanes(codes, kLanes, workspace));
+  });
+}
+
 }  // namespace
+
+BENCHMARK(clifford_net_lanes) {
+  clifford_lanes("/models/clifford-ai-models/vec_9qL_v4.safetensors", 81);
+  clifford_lanes("/models/clifford-ai-models/vec_ft_8qH_v1.safetensors", 64);
+  clifford_lanes("/models/clifford-ai-models/mc_ft_7qH_v3.safetensors", 49);
+  clifford_lanes("/models/clifford-ai-models/vec_ft_6qL_v1.safetensors", 36);
+}
 
 BENCHMARK(perm_net_step) {
   step_breakdown("8-qubit line shapes", 8, 8);

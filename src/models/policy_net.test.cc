@@ -149,6 +149,29 @@ TEST(perm_model_bias_fold_matches_the_dense_half_offset_input) {
   for (size_t k = 0; k < dense.size(); ++k) EXPECT(std::fabs(dense[k] - sparse[k]) < 1e-4f);
 }
 
+TEST(cell_networks_in_lanes_give_each_tableau_its_lone_logits) {
+  Rng rng(12);
+  const std::pair<const char*, size_t> files[] = {{"/models/clifford-ai-models/mc_ft_3qL_v2.safetensors", 9},
+                                                  {"/models/clifford-ai-models/vec_9qL_v4.safetensors", 81}};
+  for (auto [path, cells] : files) {
+    auto net = load_policy_net(kCliffordNet, path, cells);
+    EXPECT(net.ok());
+    if (!net) continue;
+    for (size_t lanes : {1, 2, 3, 5, 8}) {
+      std::vector<uint8_t> codes(lanes * cells);
+      for (uint8_t& v : codes) v = static_cast<uint8_t>(rng.uniform_index(16));
+      NetWorkspace together, alone;
+      const LaneLogits logits = net->forward_cells_lanes(codes, lanes, together);
+      for (size_t l = 0; l < lanes; ++l) {
+        auto expected = net->forward_cells(std::span<const uint8_t>(codes).subspan(l * cells, cells), alone);
+        EXPECT(bitwise_equal(logits.lane(l), expected));
+      }
+    }
+    NetWorkspace workspace;
+    EXPECT_PRECONDITION(net->forward_cells_lanes(std::vector<uint8_t>(2 * cells - 1), 2, workspace));
+  }
+}
+
 TEST(every_family_loads_its_embedded_files_and_no_other) {
   EXPECT_EQ(load_perm_model("/models/pauli-ai-models/pauli_network_4q_L_4.safetensors").error().message,
             std::string("Model not found: /models/pauli-ai-models/pauli_network_4q_L_4.safetensors"));
