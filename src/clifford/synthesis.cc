@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/best_of.h"
+#include "common/lockstep.h"
 #include "common/precondition.h"
 
 namespace velkor {
@@ -132,116 +133,87 @@ class Attempt {
   NetWorkspace workspace_;
 };
 
-/// The attempts of one `run`, several at a time in lockstep. Each step
-/// evaluates the network once for all running attempts, so the weights, which
-/// no longer fit a core's cache from 8 qubits on, are read once per step rather
-/// than once per attempt. Each lane is one attempt as `Attempt` makes it: it
-/// draws its symmetry and side from the same generator and its logits are bit
-/// for bit those of a lone evaluation. An attempt that ends frees its lane for
-/// the next one. The kept result is the one of least metrics and, among
-/// equals, of the earliest attempt, as when the attempts run one after another.
-class LockstepRun {
+/// The attempts of a `run` as a lockstep search: each lane is one attempt as
+/// `Attempt` makes it, drawing its symmetry and side, and its logits are bit
+/// for bit those of a lone evaluation.
+class LaneSearch {
  public:
-  LockstepRun(const CliffordModelInfo& model, std::span<const uint64_t> cells, uint64_t num_runs, size_t lanes)
-      : model_(model), start_(cells.begin(), cells.end()), runs_(num_runs),
-        lanes_(std::min<uint64_t>(num_runs, lanes)), codes_(lanes_.size() * cells.size()),
-        inverse_(cells.size()), slots_(lanes_.size()) {
-    for (Lane& lane : lanes_) lane.tableau.resize(cells.size());
-  }
-
-  Result<GateList> operator()(Rng& rng, Checkpoint& checkpoint) {
-    const uint64_t n = model_.num_qubits;
-    const size_t n2 = start_.size();
-    for (Lane& lane : lanes_) begin(lane);
-    for (;;) {
-      if (checkpoint.cancelled()) return cancelled_error();
-      // Settle each lane: record or drop what ended, start the next attempt in its place.
-      size_t batch = 0;
-      for (size_t l = 0; l < lanes_.size(); ++l) {
-        Lane& lane = lanes_[l];
-        while (lane.running && ended(lane)) begin(lane);
-        if (!lane.running) continue;
-        lane.symmetry = rng.uniform_index(model_.valid_perms.size());
-        lane.back = rng.next_u32() >> 31;
-        const std::vector<uint64_t>& perm = model_.valid_perms[lane.symmetry];
-        std::span<uint8_t> view(codes_.data() + batch * n2, n2);
-        for (size_t f = 0; f < n2; ++f) view[f] = lane.tableau[perm[f]];
-        if (lane.back) {
-          inverse_cells(view, model_.transpose_perm, inverse_);
-          std::copy(inverse_.begin(), inverse_.end(), view.begin());
-        }
-        slots_[batch++] = l;
-      }
-      if (batch == 0) break;
-      const LaneLogits logits =
-          model_.net.forward_cells_lanes(std::span<const uint8_t>(codes_.data(), batch * n2), batch, workspace_);
-      for (size_t b = 0; b < batch; ++b) {
-        Lane& lane = lanes_[slots_[b]];
-        ++lane.step;
-        std::span<const float> scores = logits.lane(b);
-        size_t a = 0;
-        for (size_t k = 1; k < scores.size(); ++k) {
-          if (scores[k] > scores[a]) a = k;
-        }
-        if (a == model_.ops.size()) continue;  // the no-gate output
-        const CliffordOp& op = model_.ops[model_.act_perms[lane.symmetry][a]];
-        lane.bound.add(op, lane.back ? CxMetricsBound::Side::Back : CxMetricsBound::Side::Front);
-        if (lane.back) {
-          apply_op_to_rows(lane.tableau, n, op);
-          lane.back_gates.push_back(from_op_to_gate(op));
-        } else {
-          apply_op_to_columns(lane.tableau, n, op);
-          lane.gates.push_back(from_op_to_gate(op));
-        }
-      }
-    }
-    if (best_.empty()) return Error{"No solution found in " + std::to_string(runs_) + " clifford synthesis runs."};
-    return best_.take();
-  }
-
- private:
   struct Lane {
     std::vector<uint8_t> tableau;
     GateList gates, back_gates;
     CxMetricsBound bound;
-    uint64_t attempt = 0, step = 0;
+    uint64_t step = 0;
     size_t symmetry = 0;
-    bool back = false, running = false;
+    bool back = false;
   };
+  using Value = GateList;
+  using Score = GateMetrics;
 
-  /// Starts the next attempt in `lane`, or leaves it idle when none is left.
+  LaneSearch(const CliffordModelInfo& model, std::span<const uint64_t> cells)
+      : model_(model), start_(cells.begin(), cells.end()), codes_(kRunLanes * cells.size()), inverse_(cells.size()) {}
+
   void begin(Lane& lane) {
-    lane.running = next_ < runs_;
-    if (!lane.running) return;
-    lane.attempt = next_++;
-    lane.step = 0;
-    std::copy(start_.begin(), start_.end(), lane.tableau.begin());
+    lane.tableau.assign(start_.begin(), start_.end());
     lane.gates.clear();
     lane.back_gates.clear();
     lane.bound.reset(model_.num_qubits);
+    lane.step = 0;
   }
 
-  /// Whether the lane's attempt is over, in `Attempt`'s order of tests; a
-  /// finished circuit is offered to the selection first.
-  bool ended(Lane& lane) {
+  /// `Attempt`'s tests in its order: the identity, the bound, the horizon.
+  LaneState check(Lane& lane, const GateMetrics& best) {
     if (is_identity(std::span<const uint8_t>(lane.tableau), model_.num_qubits)) {
       lane.gates.insert(lane.gates.end(), lane.back_gates.rbegin(), lane.back_gates.rend());
-      best_.offer(lane.gates, {metrics_from_circuit(lane.gates, model_.num_qubits), lane.attempt});
-      return true;
+      return LaneState::Finished;
     }
-    // A partial circuit already worse than a kept one cannot win, whichever attempt came first.
-    if (!lane.bound.may_beat(best_.score().first)) return true;
-    return lane.step > model_.default_n_steps;
+    // A partial circuit already worse than a kept one loses to it, whichever attempt came first.
+    if (!lane.bound.may_beat(best)) return LaneState::Dropped;
+    return lane.step > model_.default_n_steps ? LaneState::Dropped : LaneState::Running;
   }
 
+  GateList& value(Lane& lane) { return lane.gates; }
+  GateMetrics score(const Lane& lane) const { return metrics_from_circuit(lane.gates, model_.num_qubits); }
+
+  void observe(Lane& lane, size_t slot, Rng& rng) {
+    lane.symmetry = rng.uniform_index(model_.valid_perms.size());
+    lane.back = rng.next_u32() >> 31;
+    const std::vector<uint64_t>& perm = model_.valid_perms[lane.symmetry];
+    std::span<uint8_t> view(codes_.data() + slot * start_.size(), start_.size());
+    for (size_t f = 0; f < view.size(); ++f) view[f] = lane.tableau[perm[f]];
+    if (lane.back) {
+      inverse_cells(view, model_.transpose_perm, inverse_);
+      std::copy(inverse_.begin(), inverse_.end(), view.begin());
+    }
+  }
+
+  LaneLogits evaluate(size_t count) {
+    return model_.net.forward_cells_lanes({codes_.data(), count * start_.size()}, count, workspace_);
+  }
+
+  void step(Lane& lane, size_t slot, const LaneLogits& logits, Rng&) {
+    ++lane.step;
+    std::span<const float> scores = logits.lane(slot);
+    size_t a = 0;
+    for (size_t k = 1; k < scores.size(); ++k) {
+      if (scores[k] > scores[a]) a = k;
+    }
+    if (a == model_.ops.size()) return;  // the no-gate output
+    const CliffordOp& op = model_.ops[model_.act_perms[lane.symmetry][a]];
+    lane.bound.add(op, lane.back ? CxMetricsBound::Side::Back : CxMetricsBound::Side::Front);
+    if (lane.back) {
+      apply_op_to_rows(lane.tableau, model_.num_qubits, op);
+      lane.back_gates.push_back(from_op_to_gate(op));
+    } else {
+      apply_op_to_columns(lane.tableau, model_.num_qubits, op);
+      lane.gates.push_back(from_op_to_gate(op));
+    }
+  }
+
+ private:
   const CliffordModelInfo& model_;
   std::vector<uint8_t> start_;
-  uint64_t runs_, next_ = 0;
-  std::vector<Lane> lanes_;
-  std::vector<uint8_t> codes_, inverse_;  // the lanes' observations, one after another
-  std::vector<size_t> slots_;             // lane of each observation of a step
+  std::vector<uint8_t> codes_, inverse_;  // the step's observations, one after another
   NetWorkspace workspace_;
-  BestOf<GateList, std::pair<GateMetrics, uint64_t>> best_{std::pair<GateMetrics, uint64_t>{kUnbeaten, 0}};
 };
 
 }  // namespace
@@ -279,9 +251,11 @@ Result<GateList> run_clifford_in_lanes(const CliffordModelInfo& model, uint64_t 
   if (is_identity(cells, n)) return GateList{};
   require_consistent(model, cells, n);
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
-  Result<GateList> best = LockstepRun(model, cells, num_runs, lanes)(rng, checkpoint);
-  if (!best && cancellation.stop_requested()) return cancelled_error();
-  return best;
+  LaneSearch search(model, cells);
+  Lockstep<LaneSearch> attempts(search, num_runs, lanes, kUnbeaten);
+  if (!attempts(rng, checkpoint)) return cancelled_error();
+  if (attempts.empty()) return Error{"No solution found in " + std::to_string(num_runs) + " clifford synthesis runs."};
+  return attempts.take();
 }
 
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,

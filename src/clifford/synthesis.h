@@ -17,6 +17,7 @@
 #include "clifford/tableau.h"
 #include "common/cancellation.h"
 #include "common/line_output.h"
+#include "common/lockstep.h"
 #include "common/model_entry.h"
 #include "common/result.h"
 #include "common/rng.h"
@@ -76,9 +77,6 @@ Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<c
 /// has drawn fewer random values than it would have drawn to the end.
 Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, const GateMetrics& beat,
                               Rng& rng, GateList& gates, Cancellation& cancellation = never_cancelled());
-
-/// Attempts of a `run` that step together, sharing one network evaluation.
-inline constexpr size_t kRunLanes = 8;
 
 /// `num_runs` attempts with `model` (the work of `run` after the lookup), up
 /// to `kRunLanes` of them in lockstep. An attempt is cut short once it can no

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/best_of.h"
+#include "common/lockstep.h"
 #include "common/precondition.h"
 
 namespace velkor {
@@ -49,6 +49,23 @@ Rows checked_rows(uint64_t model_id, std::span<const float> data) {
   return rows;
 }
 
+/// Gumbel-max: adding −log(−log u) to every logit samples an output from their
+/// softmax. One uniform draw per output, in output order.
+size_t sample(std::span<const float> logits, Rng& rng) {
+  size_t action = 0;
+  float best = 0.0f;
+  for (size_t k = 0; k < logits.size(); ++k) {
+    const float u = std::bit_cast<float>(0x3f800000u | (rng.next_u32() >> 9)) - 1.0f;
+    const float score = logits[k] - std::log(-std::log(u));
+    if (k == 0 || score > best) {
+      action = k;
+      best = score;
+    }
+  }
+  require(action < kLinearSlots, "policy chose an output beyond the gate slots");
+  return action;
+}
+
 bool is_identity(const Rows& rows, size_t n) {
   for (size_t r = 0; r < n; ++r) {
     if (rows[r] != (1u << r)) return false;
@@ -81,19 +98,7 @@ class Attempt {
       }
       std::span<const float> logits = net_.forward_dense(input_, workspace_);
 
-      // Gumbel-max: adding −log(−log u) to every logit samples from their softmax.
-      size_t action = 0;
-      float best = 0.0f;
-      for (size_t k = 0; k < logits.size(); ++k) {
-        const float u = std::bit_cast<float>(0x3f800000u | (rng.next_u32() >> 9)) - 1.0f;
-        const float score = logits[k] - std::log(-std::log(u));
-        if (k == 0 || score > best) {
-          action = k;
-          best = score;
-        }
-      }
-      require(action < kLinearSlots, "policy chose an output beyond the gate slots");
-      const auto [c, t] = slots_[action];
+      const auto [c, t] = slots_[sample(logits, rng)];
       if (c == t) continue;  // an empty slot: the no-gate output
       gates.emplace_back(c, t);
       rows[t] ^= rows[c];
@@ -105,6 +110,67 @@ class Attempt {
   size_t n_;
   const LinearSlots& slots_;
   std::vector<float> input_;
+  NetWorkspace workspace_;
+};
+
+/// The attempts of a `run` as a lockstep search: each lane is one attempt as
+/// `Attempt` makes it, its noise drawn after the step's evaluation, its logits
+/// bit for bit those of a lone evaluation.
+class LaneSearch {
+ public:
+  struct Lane {
+    Rows rows{};
+    CxList gates;
+    uint64_t step = 0;
+  };
+  using Value = CxList;
+  using Score = size_t;
+
+  LaneSearch(const PolicyNet& net, uint64_t model_id, const Rows& start)
+      : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), start_(start),
+        inputs_(kRunLanes * n_ * n_) {}
+
+  void begin(Lane& lane) {
+    lane.rows = start_;
+    lane.gates.clear();
+    lane.step = 0;
+  }
+
+  /// `Attempt`'s tests in its order. An attempt as long as the best without the
+  /// identity needs another gate, so it loses whichever attempt came first.
+  LaneState check(Lane& lane, size_t best) {
+    if (is_identity(lane.rows, n_)) return LaneState::Finished;
+    if (lane.gates.size() >= best || lane.step == kLinearStepLimit) return LaneState::Dropped;
+    return LaneState::Running;
+  }
+
+  CxList& value(Lane& lane) { return lane.gates; }
+  size_t score(const Lane& lane) const { return lane.gates.size(); }
+
+  void observe(Lane& lane, size_t slot, Rng&) {
+    float* input = inputs_.data() + slot * n_ * n_;
+    for (size_t r = 0; r < n_; ++r) {
+      for (size_t c = 0; c < n_; ++c) input[r * n_ + c] = (lane.rows[r] >> c & 1) ? 1.0f : 0.0f;
+    }
+  }
+
+  LaneLogits evaluate(size_t count) { return net_.forward_dense_lanes(inputs_.data(), n_ * n_, count, workspace_); }
+
+  void step(Lane& lane, size_t slot, const LaneLogits& logits, Rng& rng) {
+    ++lane.step;
+    const size_t action = sample(logits.lane(slot), rng);
+    const auto [c, t] = slots_[action];
+    if (c == t) return;  // an empty slot: the no-gate output
+    lane.gates.emplace_back(c, t);
+    lane.rows[t] ^= lane.rows[c];
+  }
+
+ private:
+  const PolicyNet& net_;
+  size_t n_;
+  const LinearSlots& slots_;
+  Rows start_;
+  std::vector<float> inputs_;  // the step's inputs, one after another
   NetWorkspace workspace_;
 };
 
@@ -128,26 +194,18 @@ Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<
 }
 
 Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs, std::span<const float> data,
-                                            Rng& rng, Cancellation& cancellation) const {
+                                            Rng& rng, Cancellation& cancellation, size_t lanes) const {
   if (num_runs == 0) return CxList{};
+  require(lanes >= 1 && lanes <= kRunLanes, "lane count outside 1 .. kRunLanes");
   const Rows rows = checked_rows(model_id, data);
-  Attempt attempt(nets_[model_id], model_id);
   Checkpoint checkpoint(cancellation, 16);
-  BestOf<CxList, size_t> best(10'000'000);
-  CxList gates;
-  for (uint64_t k = 0; k < num_runs; ++k) {
-    if (checkpoint.cancelled()) return cancelled_error();
-    Result<bool> solved = attempt(rows, rng, checkpoint, gates, best.score());
-    if (solved) {
-      if (*solved) best.offer(gates, gates.size());
-    } else if (cancellation.stop_requested()) {
-      return cancelled_error();
-    }
-  }
-  if (best.empty()) {
+  LaneSearch search(nets_[model_id], model_id, rows);
+  Lockstep<LaneSearch> attempts(search, num_runs, lanes, 10'000'000);
+  if (!attempts(rng, checkpoint)) return cancelled_error();
+  if (attempts.empty()) {
     return Error{"No solution found in " + std::to_string(num_runs) + " linear function synthesis runs."};
   }
-  return best.take();
+  return attempts.take();
 }
 
 }  // namespace velkor

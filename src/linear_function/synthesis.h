@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cancellation.h"
+#include "common/lockstep.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "linear_function/models.h"
@@ -49,9 +50,11 @@ class LinearFunctionSynthesis {
   /// without having reached the identity can no longer be kept, so it stops
   /// there. Attempts that reach the step limit are dropped; when all of them do
   /// it fails with "No solution found in " + N + " linear function synthesis
-  /// runs.".
+  /// runs.". Up to `lanes` (1 .. kRunLanes) attempts step in lockstep, drawing
+  /// from `rng` in turn; with one lane each attempt makes exactly the draws of
+  /// a lone attempt after the ones before it.
   Result<CxList> run(uint64_t model_id, uint64_t num_runs, std::span<const float> data, Rng& rng,
-                     Cancellation& cancellation = never_cancelled()) const;
+                     Cancellation& cancellation = never_cancelled(), size_t lanes = kRunLanes) const;
 
   const std::vector<PolicyNet>& nets() const { return nets_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 
 #include "testing/test.h"
 
@@ -207,7 +208,7 @@ TEST(run_keeps_the_shortest_and_the_first_of_equals) {
   const std::vector<float> m = product_of({{0, 2}, {2, 1}, {1, 2}}, 3);
   for (uint64_t seed = 0; seed < 20; ++seed) {
     Rng engine(seed), replay(seed);
-    auto best = synthesis.run(0, 6, m, engine);
+    auto best = synthesis.run(0, 6, m, engine, never_cancelled(), 1);
     const CxList expected = uniform_run(m, 6, replay);
     EXPECT(best.ok() && *best == expected);
     EXPECT(product_of(expected, 3) == m);
@@ -219,6 +220,39 @@ TEST(run_keeps_the_shortest_and_the_first_of_equals) {
   auto single = synthesis.run(0, 1, m, one);
   auto plain = synthesis.synthesize(0, m, again);
   EXPECT(single.ok() && plain.ok() && *single == *plain);
+}
+
+TEST(attempts_in_lanes_each_run_to_their_own_end) {
+  // Never finishing (model 3 always picks the no-gate output): every attempt
+  // takes the whole step limit, one draw per output and step, however the
+  // attempts share the lanes.
+  LinearFunctionSynthesis stuck(constant_nets(first_slot_logits));
+  const uint64_t draws = kLinearStepLimit * (linear_actions(3) + 1);
+  for (size_t lanes : {size_t{1}, size_t{3}, kRunLanes}) {
+    for (uint64_t runs : {1, 5, 12}) {
+      Rng rng(7), counted(7);
+      auto none = stuck.run(3, runs, swapped_rows(5), rng, never_cancelled(), lanes);
+      EXPECT(!none.ok() && none.error().message ==
+                               "No solution found in " + std::to_string(runs) + " linear function synthesis runs.");
+      for (uint64_t k = 0; k < runs * draws; ++k) counted.next_u32();
+      EXPECT_EQ(rng.next_u32(), counted.next_u32());
+    }
+  }
+  // The uniform policy in every lane count: each result rebuilds its matrix,
+  // and with forty attempts one gate away some lane finds that gate.
+  LinearFunctionSynthesis uniform(constant_nets(uniform_logits));
+  const std::vector<float> walk = product_of({{0, 2}, {2, 1}, {1, 2}, {2, 0}, {0, 2}}, 3);
+  const std::vector<float> one_gate = product_of({{0, 2}}, 3);
+  for (size_t lanes = 1; lanes <= kRunLanes; ++lanes) {
+    Rng rng(lanes);
+    auto result = uniform.run(0, 11, walk, rng, never_cancelled(), lanes);
+    EXPECT(result.ok() && product_of(*result, 3) == walk);
+    auto best = uniform.run(0, 40, one_gate, rng, never_cancelled(), lanes);
+    EXPECT(best.ok() && *best == (CxList{{0, 2}}));
+  }
+  Rng rng(1);
+  EXPECT_PRECONDITION(uniform.run(0, 3, walk, rng, never_cancelled(), 0));
+  EXPECT_PRECONDITION(uniform.run(0, 3, walk, rng, never_cancelled(), kRunLanes + 1));
 }
 
 TEST(malformed_input_is_refused_before_anything_runs) {

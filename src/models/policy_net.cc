@@ -107,6 +107,22 @@ LaneLogits PolicyNet::forward_cells_lanes(std::span<const uint8_t> codes, size_t
   return forward_rest_lanes(h, cells.base.size(), lanes, stride, workspace);
 }
 
+LaneLogits PolicyNet::forward_dense_lanes(const float* x, size_t x_stride, size_t lanes,
+                                          NetWorkspace& workspace) const {
+  require(input == InputKind::Dense, "policy network does not read a dense input");
+  require(!layers.empty(), "policy network without output layer");
+  if (lanes == 1) {  // a lone input takes the one-lane kernels, with the same results
+    std::span<const float> logits = forward_dense({x, input_layer.in()}, workspace);
+    return {logits.data(), logits.size(), logits.size()};
+  }
+  reserve(workspace, lanes);
+  const size_t stride = widest();
+  float* h = workspace.a.data();
+  forward_nonzero_lanes_into(input_layer, {x, x_stride, lanes}, {h, stride, lanes}, workspace.nonzero.data());
+  for (size_t l = 0; l < lanes; ++l) apply_activation(first_activation, {h + l * stride, input_layer.out()});
+  return forward_rest_lanes(h, input_layer.out(), lanes, stride, workspace);
+}
+
 LaneLogits PolicyNet::forward_rest_lanes(float* h, size_t width, size_t lanes, size_t stride,
                                          NetWorkspace& workspace) const {
   float* next = h == workspace.a.data() ? workspace.b.data() : workspace.a.data();

@@ -116,6 +116,11 @@ struct PolicyNet {
   /// instead of once per lane (at most 64 lanes). Returns views into `workspace`.
   LaneLogits forward_cells_lanes(std::span<const uint8_t> codes, size_t lanes, NetWorkspace& workspace) const;
 
+  /// `forward_dense` for `lanes` inputs at once, lane l's `input_width()`
+  /// floats at x + l · x_stride; each lane's logits bit for bit those of
+  /// `forward_dense` alone (at most 64 lanes). Returns views into `workspace`.
+  LaneLogits forward_dense_lanes(const float* x, size_t x_stride, size_t lanes, NetWorkspace& workspace) const;
+
   /// Allocating convenience form of `forward_active`.
   std::vector<float> forward_active(std::span<const size_t> active) const;
 

@@ -172,6 +172,26 @@ TEST(cell_networks_in_lanes_give_each_tableau_its_lone_logits) {
   }
 }
 
+TEST(dense_networks_in_lanes_give_each_matrix_its_lone_logits) {
+  Rng rng(13);
+  for (size_t id : {0, 13, 28}) {
+    auto net = load_policy_net(kLinearFunctionNet, blob_by_index(id));
+    EXPECT(net.ok());
+    if (!net) continue;
+    const size_t in = net->input_width();
+    for (size_t lanes : {1, 2, 5, 8}) {
+      std::vector<float> x(lanes * in);
+      for (float& v : x) v = rng.uniform_index(2) ? 1.0f : 0.0f;
+      NetWorkspace together, alone;
+      const LaneLogits logits = net->forward_dense_lanes(x.data(), in, lanes, together);
+      for (size_t l = 0; l < lanes; ++l) {
+        auto expected = net->forward_dense(std::span<const float>(x).subspan(l * in, in), alone);
+        EXPECT(bitwise_equal(logits.lane(l), expected));
+      }
+    }
+  }
+}
+
 TEST(every_family_loads_its_embedded_files_and_no_other) {
   EXPECT_EQ(load_perm_model("/models/pauli-ai-models/pauli_network_4q_L_4.safetensors").error().message,
             std::string("Model not found: /models/pauli-ai-models/pauli_network_4q_L_4.safetensors"));
