@@ -358,9 +358,13 @@ def engine_tableau(final_clifford: Any, num_qubits: int) -> bytes:
     target = clifford_as_qiskit(final_clifford)
     if target.num_qubits != num_qubits:
         raise ValueError(f"the final Clifford acts on {target.num_qubits} qubits, the rotations on {num_qubits}")
-    # Row c of Qiskit's symplectic matrix is the image of generator c, X part then Z part.
-    m = target.adjoint().symplectic_matrix
-    return bytes(int(m[c][r]) for r in range(side) for c in range(side))
+    # Row c of Qiskit's symplectic matrix S is the image of generator c, X part then Z part. C's
+    # is the inverse, Ω Sᵀ Ω with Ω swapping the X and Z halves, so entry (r, c) of the engine's
+    # tableau, C's (c, r), is S's with both indices moved by n: no Clifford inverse needed.
+    import numpy as np
+
+    moved = np.roll(np.asarray(target.symplectic_matrix, dtype=np.uint8), (num_qubits, num_qubits), axis=(0, 1))
+    return moved.tobytes()
 
 
 _AXES = {"rx": (1, 0), "ry": (1, 1), "rz": (0, 1)}

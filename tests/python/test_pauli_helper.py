@@ -295,6 +295,15 @@ def test_refused_input_raises_and_leaves_it_unchanged(rotations, error):
         pauli.synthesize_pauli_network([("XXZZ", 0.1)], "no_such_model")
 
 
+@pytest.mark.parametrize("n", [1, 2, 3, 6])
+def test_engine_tableau_is_the_inverse_cliffords_images(n):
+    # Entry (r, c): bit r of the Pauli that C = final† carries generator c onto.
+    for seed in range(10):
+        final = random_clifford(n, seed=seed)
+        m = final.adjoint().symplectic_matrix
+        assert pauli.engine_tableau(final, n) == bytes(int(m[c][r]) for r in range(2 * n) for c in range(2 * n))
+
+
 def test_the_final_clifford_may_be_a_stim_tableau():
     stim = pytest.importorskip("stim")
     tableau = stim.Tableau.random(4)
