@@ -2,6 +2,7 @@
 
 #include "common/precondition.h"
 #include "common/simd.h"
+#include "models/layer_kernels.h"
 
 namespace velkor {
 namespace {
@@ -107,22 +108,6 @@ VELKOR_AVX512 void dense_lanes_avx512(const float* columns, size_t stride, size_
 constexpr simd::Variants<DenseLanesFn> kDenseLanes{dense_lanes_portable, VELKOR_X86_ONLY(dense_lanes_avx2),
                                                    VELKOR_X86_ONLY(dense_lanes_avx512)};
 
-/// K vectors V of rows of one lane over its listed columns, from +0, no bias.
-template <class V, int K>
-__attribute__((always_inline)) inline void listed_block(const float* columns, size_t stride, const float* x,
-                                                        const size_t* listed, size_t count, float* y) {
-  constexpr size_t kWidth = simd::kLanes<V>;
-  V acc[K] = {};
-  for (size_t i = 0; i < count; ++i) {
-    const float* column = columns + listed[i] * stride;
-    const float xc = x[listed[i]];
-#pragma GCC unroll 16
-    for (int k = 0; k < K; ++k) acc[k] += load<V>(column + kWidth * k) * xc;
-  }
-#pragma GCC unroll 16
-  for (int k = 0; k < K; ++k) store(y + kWidth * k, acc[k]);
-}
-
 /// Rows from `row` on in blocks of K vectors V: every lane's columns of one
 /// block, then the next block, so a block read from memory by one lane is
 /// still in cache for the others.
@@ -134,7 +119,8 @@ __attribute__((always_inline)) inline void listed_rows(size_t& row, const float*
   constexpr size_t kRows = K * simd::kLanes<V>;
   for (; row + kRows <= stride; row += kRows) {
     for (size_t l = 0; l < lanes; ++l) {
-      listed_block<V, K>(columns + row, stride, x + l * x_stride, listed + l * in, counts[l], y + l * y_stride + row);
+      kernels::listed_row_block<V, K>(columns + row, stride, x + l * x_stride, listed + l * in, counts[l],
+                                      y + l * y_stride + row);
     }
   }
 }

@@ -12,7 +12,9 @@ using velkor::testing::random_values;
 
 namespace {
 
-bool bitwise_equal(const float* a, const float* b, size_t count) { return std::memcmp(a, b, count * sizeof(float)) == 0; }
+bool bitwise_equal(const float* a, const float* b, size_t count) {
+  return std::memcmp(a, b, count * sizeof(float)) == 0;
+}
 
 /// Evaluates `layer` on `inputs` lane by lane alone and all lanes together (a
 /// lane stride a little wider than the layer, as a caller's buffers may be),
@@ -47,7 +49,8 @@ TEST(lanes_give_each_input_its_lone_result_bit_for_bit) {
   Rng rng(31);
   // Row counts below and past the register blocks (8, 16, 64), the hidden and
   // output layers of the Clifford networks, and the 9-qubit first layer.
-  const std::pair<size_t, size_t> shapes[] = {{1, 1}, {13, 37}, {29, 40}, {71, 300}, {35, 256}, {256, 512}, {512, 1296}};
+  const std::pair<size_t, size_t> shapes[] = {{1, 1},    {13, 37},   {29, 40},   {71, 300},
+                                              {35, 256}, {256, 512}, {512, 1296}};
   // Lane counts around the groups of four, and one past the run's eight.
   const size_t lane_counts[] = {1, 2, 3, 4, 5, 7, 9};
   for (auto [out, in] : shapes) {

@@ -6,12 +6,14 @@
 
 #include "common/precondition.h"
 #include "common/simd.h"
+#include "models/layer_kernels.h"
 
 namespace velkor {
 namespace {
 
 using simd::load;
 using simd::store;
+using kernels::listed_row_block;
 
 /// K vectors V of rows, accumulated over every column with the accumulators
 /// held in registers: y = Σ_c col_c·x_c + b, c increasing. The build never
@@ -79,23 +81,6 @@ VELKOR_AVX512 void dense_avx512(const float* columns, size_t stride, const float
 #endif
 
 constexpr simd::Variants<DenseFn> kDense{dense_portable, VELKOR_X86_ONLY(dense_avx2), VELKOR_X86_ONLY(dense_avx512)};
-
-/// K vectors V of rows over the listed columns only: y = Σ col_c·x_c for the
-/// c of `listed` in their order, the sum starting at +0, no bias.
-template <class V, int K>
-__attribute__((always_inline)) inline void listed_row_block(const float* columns, size_t stride, const float* x,
-                                                            const size_t* listed, size_t count, float* y) {
-  constexpr size_t kLanes = simd::kLanes<V>;
-  V acc[K] = {};
-  for (size_t i = 0; i < count; ++i) {
-    const float* column = columns + listed[i] * stride;
-    const float xc = x[listed[i]];
-#pragma GCC unroll 16
-    for (int k = 0; k < K; ++k) acc[k] += load<V>(column + kLanes * k) * xc;
-  }
-#pragma GCC unroll 16
-  for (int k = 0; k < K; ++k) store(y + kLanes * k, acc[k]);
-}
 
 /// The rows from `first` (a multiple of 8) on: blocks of 64, then 8 at a time.
 __attribute__((always_inline)) inline void listed_rows_by_8(size_t first, const float* columns, size_t stride,
