@@ -1,9 +1,11 @@
 #include "clifford/synthesis.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "common/best_of.h"
 #include "common/lockstep.h"
 #include "common/precondition.h"
 
@@ -76,66 +78,10 @@ void require_consistent(const CliffordModelInfo& model, std::span<const uint64_t
   }
 }
 
-/// The working state of one attempt, reused by every attempt of a `run`.
-class Attempt {
- public:
-  Attempt(const CliffordModelInfo& model, std::span<const uint64_t> cells)
-      : model_(model), start_(cells.begin(), cells.end()), tableau_(cells.size()),
-        view_(model.num_qubits * model.num_qubits), inverse_(view_.size()) {}
-
-  /// One attempt into `gates` (front gates in order, then back gates
-  /// reversed). Given `beat`, returns false, short of the identity, once the
-  /// gates so far fix metrics that are not below it: `run` would drop the attempt, so
-  /// finishing it would change nothing but the time taken.
-  Result<bool> operator()(Rng& rng, Checkpoint& checkpoint, GateList& gates, const GateMetrics* beat = nullptr) {
-    const uint64_t n = model_.num_qubits;
-    std::copy(start_.begin(), start_.end(), tableau_.begin());
-    gates.clear();
-    back_.clear();
-    bound_.reset(n);
-    for (uint64_t step = 0;; ++step) {
-      if (is_identity(std::span<const uint8_t>(tableau_), n)) break;
-      if (beat != nullptr && !bound_.may_beat(*beat)) return false;
-      if (step > model_.default_n_steps) return Error{"Solution not found in clifford synthesis"};
-      if (checkpoint.cancelled()) return cancelled_error();
-
-      const size_t j = rng.uniform_index(model_.valid_perms.size());
-      const bool back = rng.next_u32() >> 31;
-      const std::vector<uint64_t>& perm = model_.valid_perms[j];
-      for (size_t f = 0; f < view_.size(); ++f) view_[f] = tableau_[perm[f]];
-      if (back) inverse_cells(view_, model_.transpose_perm, inverse_);
-      std::span<const float> logits = model_.net.forward_cells(back ? inverse_ : view_, workspace_);
-
-      size_t a = 0;
-      for (size_t k = 1; k < logits.size(); ++k) {
-        if (logits[k] > logits[a]) a = k;
-      }
-      if (a == model_.ops.size()) continue;  // the no-gate output
-      const CliffordOp& op = model_.ops[model_.act_perms[j][a]];
-      bound_.add(op, back ? CxMetricsBound::Side::Back : CxMetricsBound::Side::Front);
-      if (back) {
-        apply_op_to_rows(tableau_, n, op);
-        back_.push_back(from_op_to_gate(op));
-      } else {
-        apply_op_to_columns(tableau_, n, op);
-        gates.push_back(from_op_to_gate(op));
-      }
-    }
-    gates.insert(gates.end(), back_.rbegin(), back_.rend());
-    return true;
-  }
-
- private:
-  const CliffordModelInfo& model_;
-  std::vector<uint8_t> start_, tableau_, view_, inverse_;
-  GateList back_;
-  CxMetricsBound bound_;
-  NetWorkspace workspace_;
-};
-
-/// The attempts of a `run` as a lockstep search: each lane is one attempt as
-/// `Attempt` makes it, drawing its symmetry and side, and its logits are bit
-/// for bit those of a lone evaluation.
+/// Clifford attempts as a lockstep search (`Lockstep`, `run_alone`). Each step
+/// draws a symmetry and a side, lets the network pick a gate for the view (or
+/// its inverse, for a back step) and applies it to that side; a lane's logits
+/// are bit for bit those of a lone evaluation.
 class LaneSearch {
  public:
   struct Lane {
@@ -160,7 +106,8 @@ class LaneSearch {
     lane.step = 0;
   }
 
-  /// `Attempt`'s tests in its order: the identity, the bound, the horizon.
+  /// In this order: the identity (the front gates, then the back gates
+  /// reversed), gates that already fix metrics not below `best`, the horizon.
   LaneState check(Lane& lane, const GateMetrics& best) {
     if (is_identity(std::span<const uint8_t>(lane.tableau), model_.num_qubits)) {
       lane.gates.insert(lane.gates.end(), lane.back_gates.rbegin(), lane.back_gates.rend());
@@ -218,15 +165,13 @@ class LaneSearch {
 
 }  // namespace
 
+/// No bound: a lone attempt runs until the identity or the horizon.
+constexpr GateMetrics kNoBound{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+
 Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
                                      Cancellation& cancellation) {
-  const uint64_t n = tableau_side(cells.size());
-  if (is_identity(cells, n)) return GateList{};
-  require_consistent(model, cells, n);
-  Attempt attempt(model, cells);
-  Checkpoint checkpoint(cancellation, kStepsPerPoll);
   GateList gates;
-  Result<bool> solved = attempt(rng, checkpoint, gates);
+  Result<bool> solved = attempt_clifford(model, cells, kNoBound, rng, gates, cancellation);
   if (!solved) return solved.error();
   return gates;
 }
@@ -237,9 +182,17 @@ Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const ui
   gates.clear();
   if (is_identity(cells, n)) return true;
   require_consistent(model, cells, n);
-  Attempt attempt(model, cells);
+  LaneSearch search(model, cells);
+  LaneSearch::Lane lane;
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
-  return attempt(rng, checkpoint, gates, &beat);
+  const std::optional<LaneState> state = run_alone(search, lane, beat, rng, checkpoint);
+  if (!state) return cancelled_error();
+  if (*state == LaneState::Dropped) {
+    if (!lane.bound.may_beat(beat)) return false;
+    return Error{"Solution not found in clifford synthesis"};
+  }
+  std::swap(gates, lane.gates);
+  return true;
 }
 
 Result<GateList> run_clifford_in_lanes(const CliffordModelInfo& model, uint64_t num_runs,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ enum class LaneState { Running, Finished, Dropped };
 ///                                   failed or can no longer score below `best`
 ///     Value& value(Lane&); Score score(const Lane&);
 ///     void observe(Lane&, size_t slot, Rng&);   writes the lane's observation to `slot`
-///     Logits evaluate(size_t count);            the network on slots 0 .. count − 1
+///     Logits evaluate(size_t count);            the network on slots 0 .. count − 1, any type
 ///     void step(Lane&, size_t slot, const Logits&, Rng&);   chooses and applies one gate
 ///
 /// Each lane draws from the one generator in turn, in lane order within a step.
@@ -54,15 +55,14 @@ class Lockstep {
 
   /// Runs every attempt; false, with attempts left unfinished, when `checkpoint` says stop.
   bool operator()(Rng& rng, Checkpoint& checkpoint) {
-    for (Lane& lane : lanes_) begin(lane);
+    for (size_t l = 0; l < lanes_.size(); ++l) begin(l);
     for (;;) {
       if (checkpoint.cancelled()) return false;
       size_t count = 0;
       for (size_t l = 0; l < lanes_.size(); ++l) {
-        Lane& lane = lanes_[l];
-        while (running_[l] && settled(lane)) begin(lane);
+        while (running_[l] && settled(l)) begin(l);
         if (!running_[l]) continue;
-        search_.observe(lane, count, rng);
+        search_.observe(lanes_[l], count, rng);
         slots_[count++] = l;
       }
       if (count == 0) return true;
@@ -77,18 +77,17 @@ class Lockstep {
   Value take() { return best_.take(); }
 
  private:
-  /// Starts the next attempt in `lane`, or leaves the lane idle when none is left.
-  void begin(Lane& lane) {
-    const size_t l = static_cast<size_t>(&lane - lanes_.data());
+  /// Starts the next attempt in lane `l`, or leaves the lane idle when none is left.
+  void begin(size_t l) {
     running_[l] = next_ < runs_;
     if (!running_[l]) return;
     attempt_[l] = next_++;
-    search_.begin(lane);
+    search_.begin(lanes_[l]);
   }
 
-  /// Whether the lane's attempt has ended; a finished result is offered first.
-  bool settled(Lane& lane) {
-    const size_t l = static_cast<size_t>(&lane - lanes_.data());
+  /// Whether lane `l`'s attempt has ended; a finished result is offered first.
+  bool settled(size_t l) {
+    Lane& lane = lanes_[l];
     switch (search_.check(lane, best_.score().first)) {
       case LaneState::Running: return false;
       case LaneState::Finished: best_.offer(search_.value(lane), {search_.score(lane), attempt_[l]}); return true;
@@ -105,5 +104,21 @@ class Lockstep {
   std::vector<uint64_t> attempt_;  // the attempt each lane runs, counted from 0
   BestOf<Value, std::pair<Score, uint64_t>> best_;
 };
+
+/// One attempt of `Search` in `lane`, alone: its state once it is no longer
+/// Running (`best` as for `check`), or nothing when `checkpoint` says stop.
+/// The same tests, draws and steps as in a lane of `Lockstep`.
+template <class Search>
+std::optional<LaneState> run_alone(Search& search, typename Search::Lane& lane, const typename Search::Score& best,
+                                   Rng& rng, Checkpoint& checkpoint) {
+  search.begin(lane);
+  for (;;) {
+    const LaneState state = search.check(lane, best);
+    if (state != LaneState::Running) return state;
+    if (checkpoint.cancelled()) return std::nullopt;
+    search.observe(lane, 0, rng);
+    search.step(lane, 0, search.evaluate(1), rng);
+  }
+}
 
 }  // namespace velkor

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/lockstep.h"
 #include "common/precondition.h"
@@ -73,49 +76,10 @@ bool is_identity(const Rows& rows, size_t n) {
   return true;
 }
 
-/// The working state of one attempt, reused by every attempt of a `run`.
-class Attempt {
- public:
-  Attempt(const PolicyNet& net, uint64_t model_id)
-      : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), input_(n_ * n_) {}
-
-  /// Reduces `start` to the identity, leaving the gates in `gates`. Returns
-  /// false once `gates` holds `shorter_than` gates short of the identity: such
-  /// an attempt can no longer beat the best of a `run`, whose selection would
-  /// drop it anyway, so finishing it would change nothing but the time taken.
-  Result<bool> operator()(const Rows& start, Rng& rng, Checkpoint& checkpoint, CxList& gates,
-                          size_t shorter_than = SIZE_MAX) {
-    gates.clear();
-    Rows rows = start;
-    for (uint64_t step = 0;; ++step) {
-      if (is_identity(rows, n_)) return true;
-      if (gates.size() >= shorter_than) return false;
-      if (step == kLinearStepLimit) return Error{"Solution not found in linear function synthesis"};
-      if (checkpoint.cancelled()) return cancelled_error();
-
-      for (size_t r = 0; r < n_; ++r) {
-        for (size_t c = 0; c < n_; ++c) input_[r * n_ + c] = (rows[r] >> c & 1) ? 1.0f : 0.0f;
-      }
-      std::span<const float> logits = net_.forward_dense(input_, workspace_);
-
-      const auto [c, t] = slots_[sample(logits, rng)];
-      if (c == t) continue;  // an empty slot: the no-gate output
-      gates.emplace_back(c, t);
-      rows[t] ^= rows[c];
-    }
-  }
-
- private:
-  const PolicyNet& net_;
-  size_t n_;
-  const LinearSlots& slots_;
-  std::vector<float> input_;
-  NetWorkspace workspace_;
-};
-
-/// The attempts of a `run` as a lockstep search: each lane is one attempt as
-/// `Attempt` makes it, its noise drawn after the step's evaluation, its logits
-/// bit for bit those of a lone evaluation.
+/// Linear-function attempts as a lockstep search (`Lockstep`, `run_alone`).
+/// Each step evaluates the network on the matrix, draws the Gumbel noise and
+/// applies the sampled row addition; a lane's logits are bit for bit those of
+/// a lone evaluation.
 class LaneSearch {
  public:
   struct Lane {
@@ -136,8 +100,9 @@ class LaneSearch {
     lane.step = 0;
   }
 
-  /// `Attempt`'s tests in its order. An attempt as long as the best without the
-  /// identity needs another gate, so it loses whichever attempt came first.
+  /// In this order: the identity, as many gates as `best` (short of the
+  /// identity another gate is needed, so the attempt loses whichever came
+  /// first), the step limit.
   LaneState check(Lane& lane, size_t best) {
     if (is_identity(lane.rows, n_)) return LaneState::Finished;
     if (lane.gates.size() >= best || lane.step == kLinearStepLimit) return LaneState::Dropped;
@@ -185,12 +150,13 @@ LinearFunctionSynthesis::LinearFunctionSynthesis(std::vector<PolicyNet> nets) : 
 Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<const float> data, Rng& rng,
                                                    Cancellation& cancellation) const {
   const Rows rows = checked_rows(model_id, data);
-  Attempt attempt(nets_[model_id], model_id);
+  LaneSearch search(nets_[model_id], model_id, rows);
+  LaneSearch::Lane lane;
   Checkpoint checkpoint(cancellation, 16);
-  CxList gates;
-  Result<bool> solved = attempt(rows, rng, checkpoint, gates);
-  if (!solved) return solved.error();
-  return gates;
+  const std::optional<LaneState> state = run_alone(search, lane, SIZE_MAX, rng, checkpoint);
+  if (!state) return cancelled_error();
+  if (*state == LaneState::Dropped) return Error{"Solution not found in linear function synthesis"};
+  return std::move(lane.gates);
 }
 
 Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs, std::span<const float> data,
