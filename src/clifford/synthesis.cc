@@ -195,6 +195,28 @@ Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const ui
   return true;
 }
 
+Result<bool> each_attempt_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
+                                   Rng& rng, const std::function<void(uint64_t, const GateList*)>& ended,
+                                   Cancellation& cancellation) {
+  const uint64_t n = tableau_side(cells.size());
+  if (is_identity(cells, n)) {
+    const GateList none;
+    for (uint64_t k = 0; k < num_runs; ++k) ended(k, &none);
+    return true;
+  }
+  if (num_runs == 0) return true;
+  require_consistent(model, cells, n);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
+  LaneSearch search(model, cells);
+  const bool done = run_lockstep(
+      search, num_runs, kRunLanes, rng, checkpoint, [] { return kNoBound; },
+      [&](uint64_t attempt, LaneSearch::Lane& lane, LaneState state) {
+        ended(attempt, state == LaneState::Finished ? &lane.gates : nullptr);
+      });
+  if (!done) return cancelled_error();
+  return true;
+}
+
 Result<GateList> run_clifford_in_lanes(const CliffordModelInfo& model, uint64_t num_runs,
                                        std::span<const uint64_t> cells, size_t lanes, Rng& rng,
                                        Cancellation& cancellation) {

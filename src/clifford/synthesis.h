@@ -6,6 +6,7 @@
 /// side, its inverse) through a random symmetry of the model's coupling graph.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,16 @@ Result<bool> attempt_clifford(const CliffordModelInfo& model, std::span<const ui
 /// longer beat the best so far; among equal metrics the earliest attempt wins.
 Result<GateList> run_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
                               Rng& rng, Cancellation& cancellation = never_cancelled());
+
+/// `num_runs` attempts as `synthesize_clifford` makes them, up to `kRunLanes`
+/// in lockstep as in `run_clifford`, none cut short: `ended(k, gates)` hears
+/// of attempt k as it ends, in the order they end, with its circuit, or null
+/// when it reached the horizon. The attempts are independent, so the first k
+/// of them are distributed as the attempts of a run of k (training tools
+/// record them all). Fails only when `cancellation` stops it.
+Result<bool> each_attempt_clifford(const CliffordModelInfo& model, uint64_t num_runs, std::span<const uint64_t> cells,
+                                   Rng& rng, const std::function<void(uint64_t, const GateList*)>& ended,
+                                   Cancellation& cancellation = never_cancelled());
 
 /// `run_clifford` with at most `lanes` (1 .. kRunLanes) attempts in lockstep.
 /// The lanes draw from `rng` in turn, so the draws are those of sequential

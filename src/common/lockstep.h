@@ -26,49 +26,82 @@ inline constexpr size_t kRunLanes = 8;
 /// Where an attempt stands before its next step.
 enum class LaneState { Running, Finished, Dropped };
 
-/// Runs the attempts of `Search`, which supplies the attempt state and the steps:
+/// Runs `num_runs` attempts of `Search`, up to `lanes` (≥ 1) at a time.
+/// `Search` supplies the attempt state and the steps:
 ///
 ///     struct Lane;                  one attempt's state (default-constructible)
-///     using Value, Score;           the result and what `run` minimises
+///     using Value, Score;           the result and what a run minimises
 ///     void begin(Lane&);            starts an attempt from the input
-///     LaneState check(Lane&, const Score& best);
+///     LaneState check(Lane&, const Score& bound);
 ///                                   Finished: the lane holds a result, `value`
 ///                                   and `score` read it; Dropped: the attempt
-///                                   failed or can no longer score below `best`
+///                                   failed or can no longer score below `bound`
 ///     Value& value(Lane&); Score score(const Lane&);
 ///     void observe(Lane&, size_t slot, Rng&);   writes the lane's observation to `slot`
 ///     Logits evaluate(size_t count);            the network on slots 0 .. count − 1, any type
 ///     void step(Lane&, size_t slot, const Logits&, Rng&);   chooses and applies one gate
 ///
-/// Each lane draws from the one generator in turn, in lane order within a step.
+/// `bound()` gives the score an attempt must still be able to beat, and
+/// `ended(attempt, lane, state)` hears of each attempt (numbered from 0) as it
+/// ends, Finished or Dropped, in the order they end. Each lane draws from the
+/// one generator in turn, in lane order within a step. Returns false, with
+/// attempts left unfinished, when `checkpoint` says stop.
+template <class Search, class Bound, class Ended>
+bool run_lockstep(Search& search, uint64_t num_runs, size_t lanes, Rng& rng, Checkpoint& checkpoint, Bound&& bound,
+                  Ended&& ended) {
+  using Lane = typename Search::Lane;
+  std::vector<Lane> pool(std::min<uint64_t>(num_runs, lanes));
+  std::vector<uint64_t> attempt(pool.size());  // the attempt each lane runs
+  std::vector<bool> running(pool.size());
+  std::vector<size_t> slots(pool.size());      // lane of each observation slot of a step
+  uint64_t next = 0;
+  auto begin = [&](size_t l) {
+    running[l] = next < num_runs;
+    if (!running[l]) return;
+    attempt[l] = next++;
+    search.begin(pool[l]);
+  };
+  auto settled = [&](size_t l) {
+    const LaneState state = search.check(pool[l], bound());
+    if (state == LaneState::Running) return false;
+    ended(attempt[l], pool[l], state);
+    return true;
+  };
+  for (size_t l = 0; l < pool.size(); ++l) begin(l);
+  for (;;) {
+    if (checkpoint.cancelled()) return false;
+    size_t count = 0;
+    for (size_t l = 0; l < pool.size(); ++l) {
+      while (running[l] && settled(l)) begin(l);
+      if (!running[l]) continue;
+      search.observe(pool[l], count, rng);
+      slots[count++] = l;
+    }
+    if (count == 0) return true;
+    const auto logits = search.evaluate(count);
+    for (size_t s = 0; s < count; ++s) search.step(pool[slots[s]], s, logits, rng);
+  }
+}
+
+/// The best of a run's attempts in lockstep: the least score below `bound`,
+/// the earliest attempt among equals; an attempt is dropped once it cannot
+/// beat the best so far.
 template <class Search>
 class Lockstep {
  public:
-  using Lane = typename Search::Lane;
   using Value = typename Search::Value;
   using Score = typename Search::Score;
 
-  /// `bound`: a score no kept result reaches. At most `lanes` (≥ 1) attempts at a time.
   Lockstep(Search& search, uint64_t num_runs, size_t lanes, Score bound)
-      : search_(search), runs_(num_runs), lanes_(std::min<uint64_t>(num_runs, lanes)), slots_(lanes_.size()),
-        running_(lanes_.size()), attempt_(lanes_.size()), best_({bound, 0}) {}
+      : search_(search), runs_(num_runs), lanes_(lanes), best_({bound, 0}) {}
 
-  /// Runs every attempt; false, with attempts left unfinished, when `checkpoint` says stop.
+  /// Runs every attempt; false when `checkpoint` says stop.
   bool operator()(Rng& rng, Checkpoint& checkpoint) {
-    for (size_t l = 0; l < lanes_.size(); ++l) begin(l);
-    for (;;) {
-      if (checkpoint.cancelled()) return false;
-      size_t count = 0;
-      for (size_t l = 0; l < lanes_.size(); ++l) {
-        while (running_[l] && settled(l)) begin(l);
-        if (!running_[l]) continue;
-        search_.observe(lanes_[l], count, rng);
-        slots_[count++] = l;
-      }
-      if (count == 0) return true;
-      const auto logits = search_.evaluate(count);
-      for (size_t s = 0; s < count; ++s) search_.step(lanes_[slots_[s]], s, logits, rng);
-    }
+    return run_lockstep(
+        search_, runs_, lanes_, rng, checkpoint, [&] { return best_.score().first; },
+        [&](uint64_t attempt, typename Search::Lane& lane, LaneState state) {
+          if (state == LaneState::Finished) best_.offer(search_.value(lane), {search_.score(lane), attempt});
+        });
   }
 
   /// Whether no attempt finished with a score below the bound.
@@ -77,31 +110,9 @@ class Lockstep {
   Value take() { return best_.take(); }
 
  private:
-  /// Starts the next attempt in lane `l`, or leaves the lane idle when none is left.
-  void begin(size_t l) {
-    running_[l] = next_ < runs_;
-    if (!running_[l]) return;
-    attempt_[l] = next_++;
-    search_.begin(lanes_[l]);
-  }
-
-  /// Whether lane `l`'s attempt has ended; a finished result is offered first.
-  bool settled(size_t l) {
-    Lane& lane = lanes_[l];
-    switch (search_.check(lane, best_.score().first)) {
-      case LaneState::Running: return false;
-      case LaneState::Finished: best_.offer(search_.value(lane), {search_.score(lane), attempt_[l]}); return true;
-      case LaneState::Dropped: return true;
-    }
-    return true;
-  }
-
   Search& search_;
-  uint64_t runs_, next_ = 0;
-  std::vector<Lane> lanes_;
-  std::vector<size_t> slots_;  // lane of each observation slot of a step
-  std::vector<bool> running_;
-  std::vector<uint64_t> attempt_;  // the attempt each lane runs, counted from 0
+  uint64_t runs_;
+  size_t lanes_;
   BestOf<Value, std::pair<Score, uint64_t>> best_;
 };
 

@@ -12,10 +12,10 @@
 // Reads tableaux on standard input, n² cell codes of one byte each, and writes for
 // each tableau `attempts` records of four little-endian uint32 values: the
 // (cx_depth, cx_count, depth, gate_count) of every `synthesize` attempt in order,
-// all four 0xFFFFFFFF for an attempt that reached the step limit. The least of
-// the first k records (the earliest among equals) is distributed as what `run`
-// with k attempts returns (run stops an attempt that can no longer win, so its
-// later attempts draw other random values).
+// all four 0xFFFFFFFF for an attempt that reached the step limit. The attempts
+// are the engine's (`each_attempt_clifford`: eight at a time in lockstep, none
+// cut short) and independent, so the least of the first k records (the earliest
+// among equals) is distributed as what `run` with k attempts returns.
 // With "gates", each tableau's records are followed by two lists of 256 bytes:
 // the action ids (the model file's op order) of the attempt with the fewest cx,
 // then the fewest gates (the earliest among equals), and those of the first
@@ -39,6 +39,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -205,29 +206,33 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = codes[i];
     std::fill(best_ids.begin(), best_ids.end(), 0xFF);
     std::fill(first_ids.begin(), first_ids.end(), 0xFF);
-    std::pair<uint64_t, uint64_t> best_key{UINT64_MAX, UINT64_MAX};
-    for (uint64_t k = 0; k < attempts; ++k) {
-      auto gates = synthesize_clifford(model, cells, rng);
-      if (!gates) {
+    // The attempts step in lockstep and end in any order: the earliest among
+    // equals is the one of the smallest attempt number.
+    std::tuple<uint64_t, uint64_t, uint64_t> best_key{UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    auto record = [&](uint64_t k, const GateList* gates) {
+      if (gates == nullptr) {
         records[k] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-        continue;
+        return;
       }
       const GateMetrics m = metrics_from_circuit(*gates, n);
       records[k] = {static_cast<uint32_t>(m.cx_depth), static_cast<uint32_t>(m.cx_count),
                     static_cast<uint32_t>(m.depth), static_cast<uint32_t>(m.gate_count)};
-      if (!with_gates) continue;
-      const std::pair<uint64_t, uint64_t> key{m.cx_count, m.gate_count};
+      if (!with_gates) return;
+      const std::tuple<uint64_t, uint64_t, uint64_t> key{m.cx_count, m.gate_count, k};
       if (key < best_key) {
         best_key = key;
         write_ids(model, *gates, best_ids);
       }
       if (k == 0) write_ids(model, *gates, first_ids);
-    }
+    };
+    if (!each_attempt_clifford(model, attempts, cells, rng, record)) return 1;
     if (beam_width > 0 && !is_identity(std::span<const uint8_t>(codes), n)) {
       if (auto ids = beam_search(model, codes, beam_width, workspace)) {
         uint64_t cx = 0;
         for (uint8_t a : *ids) cx += model.ops[a].kind == CliffordOp::Kind::CX;
-        if (ids->size() < kGateRecord && std::pair<uint64_t, uint64_t>{cx, ids->size()} < best_key) {
+        const std::pair<uint64_t, uint64_t> beam_key{cx, ids->size()};
+        if (ids->size() < kGateRecord &&
+            beam_key < std::pair<uint64_t, uint64_t>{std::get<0>(best_key), std::get<1>(best_key)}) {
           std::fill(best_ids.begin(), best_ids.end(), 0xFF);
           std::copy(ids->begin(), ids->end(), best_ids.begin());
         }
