@@ -203,6 +203,33 @@ TEST(attempts_in_lanes_each_run_to_their_own_end) {
   EXPECT_PRECONDITION(run_clifford_in_lanes(walk, 3, kCx01, kRunLanes + 1, rng));
 }
 
+TEST(each_attempt_is_reported_once_with_its_circuit_or_as_failed) {
+  const CliffordModelInfo noisy = model_with(two_qubit_ops(), std::vector<float>(7, 0.0f), 3.0f, 40, 7);
+  const CliffordModelInfo stuck = [] {
+    CliffordModelInfo model = model_with(two_qubit_ops(), std::vector<float>(7, 0.0f), 0.0f, 6);
+    model.net.layers.back().set_bias({0, 0, 0, 0, 0, 0, 1});  // the no-gate output
+    return model;
+  }();
+  for (const Cells& tableau : {kCx01, kTwoGates, kIdentity2}) {
+    for (const CliffordModelInfo* model : {&noisy, &stuck}) {
+      Rng rng(9);
+      std::vector<int> seen(20, 0);
+      int finished = 0;
+      auto done = each_attempt_clifford(*model, 20, tableau, rng, [&](uint64_t k, const GateList* gates) {
+        ++seen.at(k);
+        if (gates == nullptr) return;
+        ++finished;
+        EXPECT(from_gates(*gates, 2) == inverse_of(tableau, 2));
+      });
+      EXPECT(done.ok());
+      EXPECT(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; }));
+      // The identity needs nothing; the stuck model finishes nothing else.
+      if (tableau == kIdentity2) EXPECT_EQ(finished, 20);
+      if (model == &stuck && tableau != kIdentity2) EXPECT_EQ(finished, 0);
+    }
+  }
+}
+
 TEST(an_attempt_gives_up_only_when_it_could_not_be_kept) {
   // From the same generator state, the attempt that is told what to beat and
   // the plain one agree until the first can no longer win; a plain attempt
