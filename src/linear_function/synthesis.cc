@@ -1,5 +1,6 @@
 #include "linear_function/synthesis.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -90,9 +91,9 @@ class LaneSearch {
   using Value = CxList;
   using Score = size_t;
 
-  LaneSearch(const PolicyNet& net, uint64_t model_id, const Rows& start)
+  LaneSearch(const PolicyNet& net, uint64_t model_id, const Rows& start, uint64_t step_limit = kLinearStepLimit)
       : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), start_(start),
-        inputs_(kRunLanes * n_ * n_) {}
+        step_limit_(step_limit), inputs_(kRunLanes * n_ * n_) {}
 
   void begin(Lane& lane) {
     lane.rows = start_;
@@ -105,7 +106,7 @@ class LaneSearch {
   /// first), the step limit.
   LaneState check(Lane& lane, size_t best) {
     if (is_identity(lane.rows, n_)) return LaneState::Finished;
-    if (lane.gates.size() >= best || lane.step == kLinearStepLimit) return LaneState::Dropped;
+    if (lane.gates.size() >= best || lane.step >= step_limit_) return LaneState::Dropped;
     return LaneState::Running;
   }
 
@@ -135,6 +136,7 @@ class LaneSearch {
   size_t n_;
   const LinearSlots& slots_;
   Rows start_;
+  uint64_t step_limit_;
   std::vector<float> inputs_;  // the step's inputs, one after another
   NetWorkspace workspace_;
 };
@@ -157,6 +159,22 @@ Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<
   if (!state) return cancelled_error();
   if (*state == LaneState::Dropped) return Error{"Solution not found in linear function synthesis"};
   return std::move(lane.gates);
+}
+
+Result<bool> LinearFunctionSynthesis::each_attempt(uint64_t model_id, uint64_t num_runs, std::span<const float> data,
+                                                   Rng& rng, uint64_t step_limit,
+                                                   const std::function<void(uint64_t, const CxList*)>& ended,
+                                                   Cancellation& cancellation) const {
+  const Rows rows = checked_rows(model_id, data);
+  Checkpoint checkpoint(cancellation, 16);
+  LaneSearch search(nets_[model_id], model_id, rows, std::min(step_limit, kLinearStepLimit));
+  const bool done = run_lockstep(
+      search, num_runs, kRunLanes, rng, checkpoint, [] { return SIZE_MAX; },
+      [&](uint64_t attempt, LaneSearch::Lane& lane, LaneState state) {
+        ended(attempt, state == LaneState::Finished ? &lane.gates : nullptr);
+      });
+  if (!done) return cancelled_error();
+  return true;
 }
 
 Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs, std::span<const float> data,

@@ -5,6 +5,7 @@
 /// (Gumbel-max) and applied as a row operation, until the matrix is the identity.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,6 +56,17 @@ class LinearFunctionSynthesis {
   /// a lone attempt after the ones before it.
   Result<CxList> run(uint64_t model_id, uint64_t num_runs, std::span<const float> data, Rng& rng,
                      Cancellation& cancellation = never_cancelled(), size_t lanes = kRunLanes) const;
+
+  /// `num_runs` attempts as `synthesize` makes them, up to `kRunLanes` in
+  /// lockstep as in `run`, none cut short, each giving up after `step_limit`
+  /// steps (at most `kLinearStepLimit`): `ended(k, gates)` hears of attempt k
+  /// as it ends, in the order they end, with its gates, or null when it gave
+  /// up. The attempts are independent, so the first k of them are distributed
+  /// as the attempts of a run of k (training tools record them all). Same
+  /// preconditions as `synthesize`; fails only when `cancellation` stops it.
+  Result<bool> each_attempt(uint64_t model_id, uint64_t num_runs, std::span<const float> data, Rng& rng,
+                            uint64_t step_limit, const std::function<void(uint64_t, const CxList*)>& ended,
+                            Cancellation& cancellation = never_cancelled()) const;
 
   const std::vector<PolicyNet>& nets() const { return nets_; }
 

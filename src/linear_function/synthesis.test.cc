@@ -255,6 +255,35 @@ TEST(attempts_in_lanes_each_run_to_their_own_end) {
   EXPECT_PRECONDITION(uniform.run(0, 3, walk, rng, never_cancelled(), kRunLanes + 1));
 }
 
+TEST(each_attempt_is_reported_once_with_its_gates_or_as_given_up) {
+  LinearFunctionSynthesis uniform(constant_nets(uniform_logits)), stuck(constant_nets(first_slot_logits));
+  const std::vector<float> walk = product_of({{0, 2}, {2, 1}, {1, 2}, {2, 0}, {0, 2}}, 3);
+  const std::vector<float> one_gate = product_of({{0, 2}}, 3);
+  const std::pair<const std::vector<float>*, uint64_t> cases[] = {{&walk, kLinearStepLimit}, {&one_gate, 3}};
+  for (auto [m, limit] : cases) {
+    Rng rng(3);
+    std::vector<int> seen(20, 0);
+    int finished = 0;
+    auto done = uniform.each_attempt(0, 20, *m, rng, limit, [&](uint64_t k, const CxList* gates) {
+      ++seen.at(k);
+      if (gates == nullptr) return;
+      ++finished;
+      EXPECT(product_of(*gates, 3) == *m && gates->size() <= limit);
+    });
+    EXPECT(done.ok() && finished > 0);
+    EXPECT(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; }));
+  }
+  // Never finishing: each attempt gives up after exactly the given steps, one draw per output and step.
+  Rng rng(4), counted(4);
+  int given_up = 0;
+  auto done = stuck.each_attempt(3, 5, swapped_rows(5), rng, 9, [&](uint64_t, const CxList* gates) {
+    given_up += gates == nullptr;
+  });
+  EXPECT(done.ok() && given_up == 5);
+  for (uint64_t k = 0; k < 5 * 9 * (linear_actions(3) + 1); ++k) counted.next_u32();
+  EXPECT_EQ(rng.next_u32(), counted.next_u32());
+}
+
 TEST(malformed_input_is_refused_before_anything_runs) {
   LinearFunctionSynthesis synthesis(constant_nets(uniform_logits));
   Rng rng(4), untouched(4);

@@ -21,9 +21,10 @@
 // keeps the `width` best distinct states; the first identity reached is its
 // answer. The best record holds it when it is shorter than every attempt.
 //
-// With <max steps>, an attempt gives up after about that many steps (rounded
-// up to the search's cancellation check, every 16 steps) instead of the
+// With <max steps>, an attempt gives up after that many steps instead of the
 // search's own bound: a young policy that wanders costs no more than that.
+// The attempts are the engine's (`each_attempt`: eight at a time in lockstep,
+// none cut short) and independent.
 
 #include <algorithm>
 #include <array>
@@ -40,7 +41,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/cancellation.h"
 #include "common/rng.h"
 #include "linear_function/synthesis.h"
 
@@ -50,9 +50,6 @@ namespace {
 
 /// Gate pairs per record in the `gates` output.
 constexpr size_t kGateRecord = 256;
-
-/// The steps between two cancellation checks of the search (its Checkpoint).
-constexpr uint64_t kCheckEvery = 16;
 
 void write_gates(const CxList* gates, std::vector<uint8_t>& record) {
   std::fill(record.begin(), record.end(), uint8_t{0xFF});
@@ -183,18 +180,20 @@ int main(int argc, char** argv) {
     }
     best.reset();
     first.reset();
-    for (uint64_t k = 0; k < attempts; ++k) {
-      // The search polls its cancellation every kCheckEvery steps; counting the
-      // polls bounds the attempt without touching the search itself.
-      uint64_t polls = 0;
-      Cancellation bound([&] { return ++polls * kCheckEvery >= max_steps; }, std::chrono::nanoseconds(0));
-      auto gates = max_steps ? synthesis.synthesize(model_id, matrix, rng, bound)
-                             : synthesis.synthesize(model_id, matrix, rng);
+    // The attempts step in lockstep and end in any order: the first shortest
+    // is the one of the smallest attempt number.
+    uint64_t best_attempt = UINT64_MAX;
+    auto note = [&](uint64_t k, const CxList* gates) {
       counts[k] = gates ? static_cast<uint32_t>(gates->size()) : UINT32_MAX;
-      if (with_gates && gates) {
-        if (k == 0) first = *gates;
-        if (!best || gates->size() < best->size()) best = std::move(*gates);
+      if (!with_gates || gates == nullptr) return;
+      if (k == 0) first = *gates;
+      if (!best || gates->size() < best->size() || (gates->size() == best->size() && k < best_attempt)) {
+        best = *gates;
+        best_attempt = k;
       }
+    };
+    if (!synthesis.each_attempt(model_id, attempts, matrix, rng, max_steps ? max_steps : kLinearStepLimit, note)) {
+      return 1;
     }
     if (with_gates && beam_width) {
       Rows start{};
