@@ -170,22 +170,32 @@ void require_lanes(const LinearLayer& layer, const ConstLanes& x, const Lanes& y
 }  // namespace
 
 void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y) {
+  static const SimdLevel best = best_simd_level();
+  forward_lanes_into(layer, x, y, best);
+}
+
+void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, SimdLevel level) {
   require_lanes(layer, x, y);
   if (x.count == 0) return;
-  static const DenseLanesFn dense = kDenseLanes.best();
-  dense(layer.column(0), layer.stride(), layer.in(), x.data, x.stride, x.count, layer.padded_bias(), y.data,
-        y.stride);
+  kDenseLanes.at(level)(layer.column(0), layer.stride(), layer.in(), x.data, x.stride, x.count, layer.padded_bias(),
+                        y.data, y.stride);
 }
 
 void forward_nonzero_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, size_t* nonzero) {
+  static const SimdLevel best = best_simd_level();
+  forward_nonzero_lanes_into(layer, x, y, nonzero, best);
+}
+
+void forward_nonzero_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, size_t* nonzero,
+                                SimdLevel level) {
   require_lanes(layer, x, y);
   require(x.count <= kMaxLanes, "more lanes than one non-zero product takes");
   if (x.count == 0) return;
-  if (!layer.finite()) return forward_lanes_into(layer, x, y);
+  if (!layer.finite()) return forward_lanes_into(layer, x, y, level);
   size_t counts[kMaxLanes];
   for (size_t l = 0; l < x.count; ++l) counts[l] = list_nonzero({x.lane(l), layer.in()}, nonzero + l * layer.in());
-  static const ListedLanesFn listed = kListedLanes.best();
-  listed(layer.column(0), layer.stride(), layer.in(), x.data, x.stride, x.count, nonzero, counts, y.data, y.stride);
+  kListedLanes.at(level)(layer.column(0), layer.stride(), layer.in(), x.data, x.stride, x.count, nonzero, counts,
+                         y.data, y.stride);
   for (size_t l = 0; l < x.count; ++l) layer.finish_nonzero_sum({x.lane(l), layer.in()}, y.lane(l));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "common/simd.h"
 #include "models/linear_layer.h"
 
 namespace velkor {
@@ -27,10 +28,16 @@ using ConstLanes = LaneView<const float>;
 /// `forward_into` for every lane of `x` (each `in()` floats) into the lanes of
 /// `y` (each `stride()` floats, padding rows zero). Allocates nothing.
 void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y);
+/// The same with the kernels of `level`, which this processor must run (tests
+/// and benchmarks; every level gives the same bits).
+void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, SimdLevel level);
 
 /// `forward_nonzero_into` for every lane: each reads only its own non-zero
 /// inputs, the rows taken a cache-sized block at a time for all lanes.
 /// `nonzero` has room for `in()` indices per lane; at most 64 lanes. Allocates nothing.
 void forward_nonzero_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, size_t* nonzero);
+/// The same with the kernels of `level`, as for `forward_lanes_into`.
+void forward_nonzero_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, size_t* nonzero,
+                                SimdLevel level);
 
 }  // namespace velkor

@@ -16,29 +16,34 @@ bool bitwise_equal(const float* a, const float* b, size_t count) {
   return std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
-/// Evaluates `layer` on `inputs` lane by lane alone and all lanes together (a
-/// lane stride a little wider than the layer, as a caller's buffers may be),
-/// and reports whether every lane agrees bit for bit, padding rows included.
+/// Evaluates `layer` on `inputs` lane by lane alone and all lanes together at
+/// every vector level this processor runs (a lane stride a little wider than
+/// the layer, as a caller's buffers may be), and reports whether every lane
+/// agrees bit for bit, padding rows included.
 bool lanes_agree(const LinearLayer& layer, const std::vector<std::vector<float>>& inputs, bool nonzero) {
   const size_t lanes = inputs.size(), x_stride = layer.in() + 3, y_stride = layer.stride() + 8;
-  std::vector<float> x(lanes * x_stride, NAN), y(lanes * y_stride, NAN), alone(layer.stride());
+  std::vector<float> x(lanes * x_stride, NAN), alone(layer.stride());
   for (size_t l = 0; l < lanes; ++l) std::copy(inputs[l].begin(), inputs[l].end(), x.begin() + l * x_stride);
   std::vector<size_t> listed(lanes * layer.in()), one(layer.in());
-  const ConstLanes in{x.data(), x_stride, lanes};
-  const Lanes out{y.data(), y_stride, lanes};
-  if (nonzero) {
-    forward_nonzero_lanes_into(layer, in, out, listed.data());
-  } else {
-    forward_lanes_into(layer, in, out);
-  }
   bool agree = true;
-  for (size_t l = 0; l < lanes; ++l) {
+  for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Avx2, SimdLevel::Avx512}) {
+    if (level > best_simd_level()) continue;
+    std::vector<float> y(lanes * y_stride, NAN);
+    const ConstLanes in{x.data(), x_stride, lanes};
+    const Lanes out{y.data(), y_stride, lanes};
     if (nonzero) {
-      layer.forward_nonzero_into(inputs[l], alone.data(), one.data());
+      forward_nonzero_lanes_into(layer, in, out, listed.data(), level);
     } else {
-      layer.forward_into(inputs[l], alone.data());
+      forward_lanes_into(layer, in, out, level);
     }
-    agree = agree && bitwise_equal(alone.data(), out.lane(l), layer.stride());
+    for (size_t l = 0; l < lanes; ++l) {
+      if (nonzero) {
+        layer.forward_nonzero_into(inputs[l], alone.data(), one.data());
+      } else {
+        layer.forward_into(inputs[l], alone.data());
+      }
+      agree = agree && bitwise_equal(alone.data(), out.lane(l), layer.stride());
+    }
   }
   return agree;
 }
