@@ -208,12 +208,7 @@ Result<bool> each_attempt_clifford(const CliffordModelInfo& model, uint64_t num_
   require_consistent(model, cells, n);
   Checkpoint checkpoint(cancellation, kStepsPerPoll);
   LaneSearch search(model, cells);
-  const bool done = run_lockstep(
-      search, num_runs, kRunLanes, rng, checkpoint, [] { return kNoBound; },
-      [&](uint64_t attempt, LaneSearch::Lane& lane, LaneState state) {
-        ended(attempt, state == LaneState::Finished ? &lane.gates : nullptr);
-      });
-  if (!done) return cancelled_error();
+  if (!each_in_lockstep(search, num_runs, rng, checkpoint, kNoBound, ended)) return cancelled_error();
   return true;
 }
 

@@ -83,6 +83,19 @@ bool run_lockstep(Search& search, uint64_t num_runs, size_t lanes, Rng& rng, Che
   }
 }
 
+/// Every attempt of `Search` in lockstep, none cut short (`unbounded`: a score
+/// nothing reaches): `ended(attempt, value)` hears of each as it ends, with a
+/// pointer to its result, or null when it failed. False when `checkpoint` says stop.
+template <class Search, class Ended>
+bool each_in_lockstep(Search& search, uint64_t num_runs, Rng& rng, Checkpoint& checkpoint,
+                      const typename Search::Score& unbounded, Ended&& ended) {
+  return run_lockstep(
+      search, num_runs, kRunLanes, rng, checkpoint, [&] { return unbounded; },
+      [&](uint64_t attempt, typename Search::Lane& lane, LaneState state) {
+        ended(attempt, state == LaneState::Finished ? &search.value(lane) : nullptr);
+      });
+}
+
 /// The best of a run's attempts in lockstep: the least score below `bound`,
 /// the earliest attempt among equals; an attempt is dropped once it cannot
 /// beat the best so far.

@@ -168,12 +168,7 @@ Result<bool> LinearFunctionSynthesis::each_attempt(uint64_t model_id, uint64_t n
   const Rows rows = checked_rows(model_id, data);
   Checkpoint checkpoint(cancellation, 16);
   LaneSearch search(nets_[model_id], model_id, rows, std::min(step_limit, kLinearStepLimit));
-  const bool done = run_lockstep(
-      search, num_runs, kRunLanes, rng, checkpoint, [] { return SIZE_MAX; },
-      [&](uint64_t attempt, LaneSearch::Lane& lane, LaneState state) {
-        ended(attempt, state == LaneState::Finished ? &lane.gates : nullptr);
-      });
-  if (!done) return cancelled_error();
+  if (!each_in_lockstep(search, num_runs, rng, checkpoint, size_t{SIZE_MAX}, ended)) return cancelled_error();
   return true;
 }
 
