@@ -163,10 +163,10 @@ class LaneSearch {
   NetWorkspace workspace_;
 };
 
-}  // namespace
-
-/// No bound: a lone attempt runs until the identity or the horizon.
+/// No bound: an attempt runs until the identity or the horizon.
 constexpr GateMetrics kNoBound{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+
+}  // namespace
 
 Result<GateList> synthesize_clifford(const CliffordModelInfo& model, std::span<const uint64_t> cells, Rng& rng,
                                      Cancellation& cancellation) {
