@@ -93,7 +93,11 @@ class LaneSearch {
 
   LaneSearch(const PolicyNet& net, uint64_t model_id, const Rows& start, uint64_t step_limit = kLinearStepLimit)
       : net_(net), n_(LINEAR_MODEL_QUBITS[model_id]), slots_(LINEAR_MODEL_EDGES[model_id]), start_(start),
-        step_limit_(step_limit), inputs_(kRunLanes * n_ * n_) {}
+        step_limit_(step_limit), inputs_(kRunLanes * n_ * n_) {
+    // The lanes hand the network n² floats each; a network of another width would read past them or short.
+    require(net.input == InputKind::Dense && net.input_width() == n_ * n_,
+            "linear function network input width differs from n^2");
+  }
 
   void begin(Lane& lane) {
     lane.rows = start_;

@@ -299,6 +299,12 @@ TEST(malformed_input_is_refused_before_anything_runs) {
   }
   EXPECT_PRECONDITION(synthesis.synthesize(29, identity(3), rng));
   EXPECT_PRECONDITION(synthesis.run(29, 1, identity(3), rng));
+  // A network whose input is not the n² matrix entries is refused, not read short.
+  std::vector<PolicyNet> narrow = constant_nets(uniform_logits);
+  narrow[0].input_layer = LinearLayer(1, 4, std::vector<float>(4, 0.0f), {0.0f});
+  LinearFunctionSynthesis misfit(std::move(narrow));
+  EXPECT_PRECONDITION(misfit.synthesize(0, swapped_rows(3), rng));
+  EXPECT_PRECONDITION(misfit.run(0, 3, swapped_rows(3), rng));
   // With no attempt nothing is looked at, not even the model id.
   EXPECT(synthesis.run(29, 0, singular, rng).ok());
   EXPECT_EQ(rng.next_u32(), untouched.next_u32());

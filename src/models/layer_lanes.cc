@@ -170,6 +170,9 @@ void require_lanes(const LinearLayer& layer, const ConstLanes& x, const Lanes& y
 }  // namespace
 
 void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y) {
+  require_lanes(layer, x, y);
+  // One lane has nothing to share: the one-input kernels, with the same bits, are faster.
+  if (x.count == 1) return layer.forward_into({x.data, layer.in()}, y.data);
   static const SimdLevel best = best_simd_level();
   forward_lanes_into(layer, x, y, best);
 }
@@ -182,6 +185,8 @@ void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lan
 }
 
 void forward_nonzero_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y, size_t* nonzero) {
+  require_lanes(layer, x, y);
+  if (x.count == 1) return layer.forward_nonzero_into({x.data, layer.in()}, y.data, nonzero);
   static const SimdLevel best = best_simd_level();
   forward_nonzero_lanes_into(layer, x, y, nonzero, best);
 }

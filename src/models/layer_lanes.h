@@ -26,7 +26,8 @@ using Lanes = LaneView<float>;
 using ConstLanes = LaneView<const float>;
 
 /// `forward_into` for every lane of `x` (each `in()` floats) into the lanes of
-/// `y` (each `stride()` floats, padding rows zero). Allocates nothing.
+/// `y` (each `stride()` floats, padding rows zero); a single lane goes through
+/// `forward_into` itself. Allocates nothing.
 void forward_lanes_into(const LinearLayer& layer, const ConstLanes& x, const Lanes& y);
 /// The same with the kernels of `level`, which this processor must run (tests
 /// and benchmarks; every level gives the same bits).

@@ -26,24 +26,6 @@ void PolicyNet::reserve(NetWorkspace& workspace, size_t lanes) const {
   if (workspace.nonzero.size() < inputs * lanes) workspace.nonzero.resize(inputs * lanes);
 }
 
-std::span<const float> PolicyNet::forward_rest(float* h, size_t width, NetWorkspace& workspace) const {
-  require(!layers.empty(), "policy network without output layer");
-  float* next = h == workspace.a.data() ? workspace.b.data() : workspace.a.data();
-  for (size_t k = 0; k < layers.size(); ++k) {
-    // A ReLU leaves most of its outputs at zero (about three in four in the
-    // Clifford networks): the product after it reads only the others.
-    if ((k == 0 ? first_activation : hidden_activation) == Activation::Relu) {
-      layers[k].forward_nonzero_into({h, width}, next, workspace.nonzero.data());
-    } else {
-      layers[k].forward_into({h, width}, next);
-    }
-    width = layers[k].out();
-    std::swap(h, next);
-    if (k + 1 < layers.size()) apply_activation(hidden_activation, {h, width});
-  }
-  return {h, width};
-}
-
 std::span<const float> PolicyNet::forward_active(std::span<const size_t> active, NetWorkspace& workspace) const {
   require(input == InputKind::Active || input == InputKind::ActiveBiasFirst,
           "policy network does not read active positions");
@@ -52,18 +34,13 @@ std::span<const float> PolicyNet::forward_active(std::span<const size_t> active,
   float* h = workspace.a.data();
   sum_columns_into(input_layer, active, h, input == InputKind::ActiveBiasFirst ? BiasOrder::First : BiasOrder::Last);
   apply_activation(first_activation, {h, input_layer.out()});
-  return forward_rest(h, input_layer.out(), workspace);
+  return forward_rest_lanes(h, input_layer.out(), 1, widest(), workspace).lane(0);
 }
 
 std::span<const float> PolicyNet::forward_dense(std::span<const float> x, NetWorkspace& workspace) const {
   require(input == InputKind::Dense, "policy network does not read a dense input");
-  require(!layers.empty(), "policy network without output layer");
-  reserve(workspace);
-  float* h = workspace.a.data();
-  // The linear-function input is a 0/1 matrix, about half of it zero.
-  input_layer.forward_nonzero_into(x, h, workspace.nonzero.data());
-  apply_activation(first_activation, {h, input_layer.out()});
-  return forward_rest(h, input_layer.out(), workspace);
+  require(x.size() == input_layer.in(), "dense layer input length differs from its column count");
+  return forward_dense_lanes(x.data(), x.size(), 1, workspace).lane(0);
 }
 
 void PolicyNet::cell_layer_into(std::span<const uint8_t> codes, float* h) const {
@@ -82,13 +59,7 @@ void PolicyNet::cell_layer_into(std::span<const uint8_t> codes, float* h) const 
 }
 
 std::span<const float> PolicyNet::forward_cells(std::span<const uint8_t> codes, NetWorkspace& workspace) const {
-  require(input == InputKind::Cells, "policy network does not read tableau cells");
-  require(!layers.empty(), "policy network without output layer");
-  require(codes.size() == cells.cells, "cell count differs from the network's");
-  reserve(workspace);
-  float* h = workspace.a.data();
-  cell_layer_into(codes, h);
-  return forward_rest(h, cells.base.size(), workspace);
+  return forward_cells_lanes(codes, 1, workspace).lane(0);
 }
 
 LaneLogits PolicyNet::forward_cells_lanes(std::span<const uint8_t> codes, size_t lanes,
@@ -96,10 +67,6 @@ LaneLogits PolicyNet::forward_cells_lanes(std::span<const uint8_t> codes, size_t
   require(input == InputKind::Cells, "policy network does not read tableau cells");
   require(!layers.empty(), "policy network without output layer");
   require(codes.size() == cells.cells * lanes, "cell count differs from the network's times the lanes");
-  if (lanes == 1) {  // a lone observation takes the one-lane kernels, with the same results
-    std::span<const float> logits = forward_cells(codes, workspace);
-    return {logits.data(), logits.size(), logits.size()};
-  }
   reserve(workspace, lanes);
   const size_t stride = widest();
   float* h = workspace.a.data();
@@ -111,10 +78,6 @@ LaneLogits PolicyNet::forward_dense_lanes(const float* x, size_t x_stride, size_
                                           NetWorkspace& workspace) const {
   require(input == InputKind::Dense, "policy network does not read a dense input");
   require(!layers.empty(), "policy network without output layer");
-  if (lanes == 1) {  // a lone input takes the one-lane kernels, with the same results
-    std::span<const float> logits = forward_dense({x, input_layer.in()}, workspace);
-    return {logits.data(), logits.size(), logits.size()};
-  }
   reserve(workspace, lanes);
   const size_t stride = widest();
   float* h = workspace.a.data();
@@ -125,6 +88,7 @@ LaneLogits PolicyNet::forward_dense_lanes(const float* x, size_t x_stride, size_
 
 LaneLogits PolicyNet::forward_rest_lanes(float* h, size_t width, size_t lanes, size_t stride,
                                          NetWorkspace& workspace) const {
+  require(!layers.empty(), "policy network without output layer");
   float* next = h == workspace.a.data() ? workspace.b.data() : workspace.a.data();
   for (size_t k = 0; k < layers.size(); ++k) {
     require(width == layers[k].in(), "dense layer input length differs from its column count");

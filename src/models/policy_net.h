@@ -125,9 +125,9 @@ struct PolicyNet {
   std::vector<float> forward_active(std::span<const size_t> active) const;
 
  private:
-  /// Runs `layers` on the first layer's activated output `h` (`width` floats in `workspace`).
-  std::span<const float> forward_rest(float* h, size_t width, NetWorkspace& workspace) const;
-  /// `forward_rest` for `lanes` activated first-layer outputs, lane l's at h + l·stride.
+  /// Runs `layers` on `lanes` activated first-layer outputs of `width` floats,
+  /// lane l's at h + l·stride in `workspace`. A ReLU leaves most of its outputs at
+  /// zero, so the product after it reads only the others.
   LaneLogits forward_rest_lanes(float* h, size_t width, size_t lanes, size_t stride, NetWorkspace& workspace) const;
   /// The cell layer with its activation for one observation, into `h`.
   void cell_layer_into(std::span<const uint8_t> codes, float* h) const;
