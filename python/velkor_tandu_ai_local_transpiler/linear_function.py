@@ -32,20 +32,18 @@ Gate = tuple[int, int]
 # Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
 # gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
 # pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
-# and less; one attempt costs about 0.1 ms on 6 qubits and 0.5 ms on 9, against 8-17 ms for the
-# routed classical synthesis. On check sets of their own (`choose_runs --views`): 6 and 7 qubits
-# gain 0.2-0.5 CX from 16 to 32 attempts, still under half that time; on 8 qubits 32 would cost
-# about what the routed synthesis does, so 16; on 9 qubits, where even 16 take longer than it, 64
-# attempts give 4-10% fewer CX than 16 (e.g. id 23: 62.7, 58.8, 57.9 CX at 16, 32, 64).
+# and less; the choice is the most attempts whose time stays within the routed classical
+# synthesis's (7-9 ms a matrix), measured on check sets of their own (`choose_runs --views`): 32 on
+# every graph from 6 qubits on. From 32 to 64 attempts 6 and 7 qubits gain at most 0.7 CX, 8
+# qubits about 1.5%, 9 qubits 1.5-3% (e.g. id 28: 59.6, 58.1, 57.0 CX at 16, 32, 64), but 64 take
+# about twice the routed synthesis's time on 9 qubits.
 #: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
 
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
-    **{i: 32 for i in range(5, 13)},    # 6 and 7 qubits
-    **{i: 16 for i in range(13, 19)},   # 8 qubits
-    **{i: 64 for i in range(19, LINEAR_FUNCTION_GRAPH_COUNT)},   # 9 qubits
+    **{i: 32 for i in range(5, LINEAR_FUNCTION_GRAPH_COUNT)},   # 6 to 9 qubits
 }
 
 
