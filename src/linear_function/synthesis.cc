@@ -14,6 +14,9 @@
 namespace velkor {
 namespace {
 
+/// Steps between two clock reads of a stop check.
+constexpr uint32_t kStepsPerPoll = 16;
+
 /// A matrix over GF(2), one bit mask per row (bit c of row r is entry (r, c)).
 using Rows = std::array<uint16_t, kLinearMaxQubits>;
 
@@ -158,7 +161,7 @@ Result<CxList> LinearFunctionSynthesis::synthesize(uint64_t model_id, std::span<
   const Rows rows = checked_rows(model_id, data);
   LaneSearch search(nets_[model_id], model_id, rows);
   LaneSearch::Lane lane;
-  Checkpoint checkpoint(cancellation, 16);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
   const std::optional<LaneState> state = run_alone(search, lane, SIZE_MAX, rng, checkpoint);
   if (!state) return cancelled_error();
   if (*state == LaneState::Dropped) return Error{"Solution not found in linear function synthesis"};
@@ -170,7 +173,7 @@ Result<bool> LinearFunctionSynthesis::each_attempt(uint64_t model_id, uint64_t n
                                                    const std::function<void(uint64_t, const CxList*)>& ended,
                                                    Cancellation& cancellation) const {
   const Rows rows = checked_rows(model_id, data);
-  Checkpoint checkpoint(cancellation, 16);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
   LaneSearch search(nets_[model_id], model_id, rows, std::min(step_limit, kLinearStepLimit));
   if (!each_in_lockstep(search, num_runs, rng, checkpoint, size_t{SIZE_MAX}, ended)) return cancelled_error();
   return true;
@@ -181,7 +184,7 @@ Result<CxList> LinearFunctionSynthesis::run(uint64_t model_id, uint64_t num_runs
   if (num_runs == 0) return CxList{};
   require(lanes >= 1 && lanes <= kRunLanes, "lane count outside 1 .. kRunLanes");
   const Rows rows = checked_rows(model_id, data);
-  Checkpoint checkpoint(cancellation, 16);
+  Checkpoint checkpoint(cancellation, kStepsPerPoll);
   LaneSearch search(nets_[model_id], model_id, rows);
   Lockstep<LaneSearch> attempts(search, num_runs, lanes, 10'000'000);
   if (!attempts(rng, checkpoint)) return cancelled_error();

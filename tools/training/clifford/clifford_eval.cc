@@ -39,7 +39,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -208,7 +207,8 @@ int main(int argc, char** argv) {
     std::fill(first_ids.begin(), first_ids.end(), 0xFF);
     // The attempts step in lockstep and end in any order: the earliest among
     // equals is the one of the smallest attempt number.
-    std::tuple<uint64_t, uint64_t, uint64_t> best_key{UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    std::pair<uint64_t, uint64_t> best_key{UINT64_MAX, UINT64_MAX};
+    uint64_t best_attempt = UINT64_MAX;
     auto record = [&](uint64_t k, const GateList* gates) {
       if (gates == nullptr) {
         records[k] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
@@ -218,9 +218,10 @@ int main(int argc, char** argv) {
       records[k] = {static_cast<uint32_t>(m.cx_depth), static_cast<uint32_t>(m.cx_count),
                     static_cast<uint32_t>(m.depth), static_cast<uint32_t>(m.gate_count)};
       if (!with_gates) return;
-      const std::tuple<uint64_t, uint64_t, uint64_t> key{m.cx_count, m.gate_count, k};
-      if (key < best_key) {
+      const std::pair<uint64_t, uint64_t> key{m.cx_count, m.gate_count};
+      if (key < best_key || (key == best_key && k < best_attempt)) {
         best_key = key;
+        best_attempt = k;
         write_ids(model, *gates, best_ids);
       }
       if (k == 0) write_ids(model, *gates, first_ids);
@@ -230,9 +231,7 @@ int main(int argc, char** argv) {
       if (auto ids = beam_search(model, codes, beam_width, workspace)) {
         uint64_t cx = 0;
         for (uint8_t a : *ids) cx += model.ops[a].kind == CliffordOp::Kind::CX;
-        const std::pair<uint64_t, uint64_t> beam_key{cx, ids->size()};
-        if (ids->size() < kGateRecord &&
-            beam_key < std::pair<uint64_t, uint64_t>{std::get<0>(best_key), std::get<1>(best_key)}) {
+        if (ids->size() < kGateRecord && std::pair<uint64_t, uint64_t>{cx, ids->size()} < best_key) {
           std::fill(best_ids.begin(), best_ids.end(), 0xFF);
           std::copy(ids->begin(), ids->end(), best_ids.begin());
         }
