@@ -65,8 +65,8 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rot
 # and the HighLevelSynthesis plugin leaves it alone. Each is the fewest of 8, 16 and 32 attempts
 # whose doubling gains less than 3% cx on average over the rows of `choose_runs` (32 when none
 # does), or 8 where that number takes longer than the routed classical pipeline on the benchmark
-# and 8 still meets the cx goal; a network none of them finishes goes on to other frames
-# (FRAME_RETRIES).
+# and 8 still gives at least 30% fewer cx than it; a network none of them finishes goes on to
+# other frames (FRAME_RETRIES).
 RECOMMENDED_RUNS: dict[str, int] = {
     "pauli_network_4q_T_1": 8, "pauli_network_4q_L_4": 8, "pauli_network_5q_T_4": 8, "pauli_network_5q_L_4": 8,
     "pauli_network_6q_L_3_ft": 8, "pauli_network_6q_T_1_ft": 8, "pauli_network_6q_Y_1_ft": 8,
