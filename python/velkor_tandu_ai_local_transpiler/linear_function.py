@@ -33,10 +33,10 @@ Gate = tuple[int, int]
 # gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
 # pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
 # and less; the choice is the most attempts whose time stays within the routed classical
-# synthesis's (7-9 ms a matrix), measured on check sets of their own (`choose_runs --views`): 32 on
-# every graph from 6 qubits on. From 32 to 64 attempts 6 and 7 qubits gain at most 0.7 CX, 8
-# qubits about 1.5%, 9 qubits 1.5-3% (e.g. id 28: 59.6, 58.1, 57.0 CX at 16, 32, 64), but 64 take
-# about twice the routed synthesis's time on 9 qubits.
+# synthesis's (7-15 ms a matrix on 9 qubits, from one run to the next), measured on check sets of
+# their own (`choose_runs --views`): 32 on every graph from 6 qubits on. From 32 to 64 attempts 6
+# and 7 qubits gain at most 0.7 CX, 8 qubits about 1.5%, 9 qubits 1.5-3% (e.g. id 28: 59.6, 58.1,
+# 57.0 CX at 16, 32, 64), but 64 take about twice the routed synthesis's time on 9 qubits.
 #: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
