@@ -19,10 +19,10 @@ methods as P_k with -theta_k) and angles uniform in [-pi, pi). Side by side in o
 - the policy: the module's `run` with each --num-runs value (by default 1 and the model's number
   in pauli.RECOMMENDED_RUNS when the package has that table, else 16), the module's cx(a, b) as
   the CNOT with control b and target a, its rotation gates as rx / ry / rz by the signed angle;
-- the package's helper `pauli.synthesize_pauli_network` at its defaults, on the same engine: the
-  recommended runs (then other one-qubit frames if none finished), the one-qubit rotations that
-  can come first applied before the engine's circuit, its circuit checked like every other (what
-  a caller of the package gets);
+- the package's helper `pauli.synthesize_pauli_network` at its defaults, on its own engines (their
+  step limit follows the network's size): the recommended runs (then other one-qubit frames if
+  none finished), the one-qubit rotations that can come first applied before the engine's
+  circuit, its circuit checked like every other (what a caller of the package gets);
 - Qiskit's `synth_pauli_network_rustiq` and `synth_pauli_network_mcts` with the order of
   anticommuting rotations kept (preserve_order) and the final Clifford left out (upto_clifford):
   their circuit is D . R for a Clifford D (its gates without the rotations), and
@@ -139,19 +139,23 @@ def policy_circuit(gates, instance: Instance):
     return circuit
 
 
-def helper_tally(suite: list[Instance], name: str, synthesis, edges) -> "Tally":
+def helper_tally(suite: list[Instance], name: str, edges) -> "Tally":
     """What a caller of the package gets: `pauli.synthesize_pauli_network` at its defaults (the
-    recommended runs, other one-qubit frames when none finishes; leading one-qubit rotations before the engine's
-    circuit), on the same engine."""
+    recommended runs, other one-qubit frames when none finishes; leading one-qubit rotations before
+    the engine's circuit), on the helper's own engines, whose step limit follows the network's size.
+    Those engines are built on first use and kept, as for any caller; one untimed pass over the
+    suite builds them, so that the timings are those of the calls."""
     tally = Tally("policy, package helper")
-    for instance in suite:
-        t0 = time.perf_counter()
-        try:
-            circuit = pauli.synthesize_pauli_network(list(zip(instance.labels, instance.angles)), name,
-                                                     instance.clifford, synthesis=synthesis)
-        except RuntimeError:  # no attempt finished, in no frame
-            circuit = None
-        tally.add(circuit, instance, edges, time.perf_counter() - t0)
+    for timed in (False, True):
+        for instance in suite:
+            t0 = time.perf_counter()
+            try:
+                circuit = pauli.synthesize_pauli_network(list(zip(instance.labels, instance.angles)), name,
+                                                         instance.clifford)
+            except RuntimeError:  # no attempt finished, in no frame
+                circuit = None
+            if timed:
+                tally.add(circuit, instance, edges, time.perf_counter() - t0)
     return tally
 
 
@@ -351,7 +355,7 @@ def main() -> None:
                             circuit = None
                         tally.add(circuit, instance, edges, time.perf_counter() - t0)
                     tallies.append(tally)
-                tallies.append(helper_tally(suite, name, synthesis, edges))
+                tallies.append(helper_tally(suite, name, edges))
                 for label, make in classical:
                     tally = Tally(label)
                     for k, instance in enumerate(suite):
