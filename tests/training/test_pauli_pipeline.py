@@ -11,7 +11,7 @@ import torch
 from tools.training.pauli import problems, teacher as teacher_module
 from tools.training.pauli.catalogue import model as catalogue_model
 from tools.training.pauli.network import Network, label_of, replay
-from tools.training.pauli.train import HIDDEN, PauliPipeline, eval_records, prefers_sample, symmetry_sources
+from tools.training.pauli.train import HIDDEN, PauliPipeline, eval_records, symmetry_sources
 from tools.training.trainkit.attempts import FAILED, best_of, circuit_metrics
 from tools.training.trainkit.network import PolicyMLP
 from tools.training.trainkit.tools import find_tool, run
@@ -255,16 +255,3 @@ def test_greedy_clifford_clean_up_reaches_the_identity_on_tree_edges(name):
         net = Network(problems.random_clifford_block(model.n, rng).reshape(-1), [])
         ops = teacher_module.greedy_clifford(net, model.edges, rng)
         assert net.clifford_done() and set(ops) <= set(model.ops)
-
-
-@pytest.mark.parametrize("sample, taught, slack, expected", [
-    ((10, 5, 9, 30), (11, 4, 8, 20), 0.0, True),    # fewer cx wins whatever follows
-    ((10, 5, 9, 30), (10, 5, 9, 30), 0.0, False),   # a tie keeps the teacher
-    ((10, 6, 9, 30), (10, 5, 9, 30), 0.0, False),   # same cx, deeper
-    ((11, 5, 9, 30), (10, 5, 9, 30), 0.0, False),   # no slack: one cx more loses
-    ((11, 5, 9, 30), (10, 5, 9, 30), 0.1, True),    # within 10%
-    ((12, 5, 9, 30), (10, 5, 9, 30), 0.1, False),   # beyond it
-    ((0, 0, 0, 0), (0, 0, 0, 0), 0.5, True),        # nothing to do on either side
-])
-def test_the_expert_keeps_the_policys_own_sample_within_the_slack(sample, taught, slack, expected):
-    assert prefers_sample(sample, taught, slack) is expected

@@ -10,9 +10,8 @@ of them starts where the current policy's own attempt (argmax through a random s
 module searches) has taken them after a random number of steps, so the states the policy reaches
 get labels too. Each problem is solved by the teacher (teacher.py) and by the module's own search
 with the current policy (pauli_eval, --samples attempts); the cheaper solution by (cx count, cx
-depth, depth, gate count) is the expert (with --own-slack, the policy's own while its cx count is
-within that share of the teacher's), and every state along it is a training row labelled with the
-expert's gate. The network is the store's ReLU MLP; every batch row is shown through a random
+depth, depth, gate count) is the expert, and every state along it is a training row labelled with
+the expert's gate. The network is the store's ReLU MLP; every batch row is shown through a random
 symmetry of the tree with its label mapped the same way.
 
 Each round is judged by the module's search on a fixed check set (random Cliffords with 4, 8 and
@@ -83,28 +82,19 @@ def eval_records(tool: Path, description: Path, policy: str, lines: list[str], a
     return np.stack(records), best
 
 
-def prefers_sample(sample: tuple, taught: tuple, own_slack: float) -> bool:
-    """Whether the policy's finished sample is the expert rather than the teacher's solution: when
-    it is cheaper by (cx count, cx depth, depth, gate count), or, with a slack, when its cx count
-    is at most (1 + own_slack) times the teacher's. A policy trained mostly on the teacher's
-    solutions drifts towards the teacher's habits, which finish less often in its own hands; the
-    slack keeps its own finished paths as long as they cost about as much."""
-    return sample < taught or (own_slack > 0 and sample[0] <= (1 + own_slack) * taught[0])
-
-
 class PauliPipeline:
     """Expert iteration rounds for one model (see the module docstring)."""
 
     def __init__(self, model: Model, teacher: Teacher, tool: Path, folder: Path, per_round: int, samples: int,
                  attempts: int, check: int, dagger: float, singles: float = 0.0,
-                 check_sizes: tuple[int, ...] = CHECK_SIZES, own_slack: float = 0.0, sample_from: float = 0.2):
+                 check_sizes: tuple[int, ...] = CHECK_SIZES):
         self.model, self.teacher, self.tool = model, teacher, tool
         self.per_round, self.samples, self.attempts, self.dagger = per_round, samples, attempts, dagger
         self.singles = singles
         self.description = model.write_description(folder / f"{model.name}.model.txt")
         # Samples may run past the catalogue's limit on long problems; the teacher's solutions set it.
         self.sample_description = model.write_description(folder / f"{model.name}.samples.txt", steps=2 * model.steps)
-        self.single_success, self.sample_from, self.own_slack = 0.0, sample_from, own_slack
+        self.single_success, self.sample_from = 0.0, 0.2
         self.sources = symmetry_sources(model)
         self.output_of = np.stack([model.output_of(j) for j in range(len(model.valid_perms))])
         self.op_index = {op: a for a, op in enumerate(model.ops)}
@@ -190,7 +180,7 @@ class PauliPipeline:
         obs, actions = [], []
         won = 0
         for (b, labels), t_ops, t_sets, s_ops in zip(batch, taught, sets, sampled):
-            if s_ops and prefers_sample(self.key(s_ops), self.key(t_ops), self.own_slack):
+            if s_ops and self.key(s_ops) < self.key(t_ops):
                 o, a = self.rows_along(b, labels, s_ops)
                 won += 1
             else:
@@ -275,12 +265,6 @@ def main(argv: list[str] | None = None) -> None:
                     help="rotation counts of the check problems, in turn (each size's share split as for the "
                     "default: half random, a quarter commuting, a quarter chemistry-like)")
     ap.add_argument("--dagger", type=float, default=0.3, help="share of problems started from the policy's states")
-    ap.add_argument("--own-slack", type=float, default=0.0,
-                    help="keep the policy's finished sample as the expert while its cx count is at most (1 + this) "
-                         "times the teacher's (0: only when cheaper)")
-    ap.add_argument("--sample-from", type=float, default=0.2,
-                    help="sample the policy for the expert once its single-attempt success on the check set "
-                         "reaches this share")
     ap.add_argument("--singles", type=float, default=0.0,
                     help="share of problems that start with one to three one-qubit rotations (problems.draw)")
     ap.add_argument("--train-steps", type=int, default=300)
@@ -309,8 +293,7 @@ def main(argv: list[str] | None = None) -> None:
     teacher = Teacher(model.n, model.edges, model.ops, model.horizon, table)
     rng = seeded(args.seed)
     pipeline = PauliPipeline(model, teacher, tools["pauli_eval"], CHECKPOINTS, args.problems, args.samples,
-                             args.attempts, args.check, args.dagger, args.singles, tuple(args.check_sizes),
-                             args.own_slack, args.sample_from)
+                             args.attempts, args.check, args.dagger, args.singles, tuple(args.check_sizes))
     net = PolicyMLP(model.inputs, model.outputs, HIDDEN, "relu")
     settings = Settings(rounds=args.rounds, minutes=args.minutes, lr=args.lr, train_steps=args.train_steps,
                         batch=args.batch, max_passes=args.passes)
