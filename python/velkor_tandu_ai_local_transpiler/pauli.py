@@ -69,7 +69,7 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "pauli_synthesis", "Rot
 # other frames (FRAME_RETRIES).
 RECOMMENDED_RUNS: dict[str, int] = {
     "pauli_network_4q_T_1": 8, "pauli_network_4q_L_4": 8, "pauli_network_5q_T_4": 8, "pauli_network_5q_L_4": 8,
-    "pauli_network_6q_L_3_ft": 8, "pauli_network_6q_T_1_ft": 8, "pauli_network_6q_Y_1_ft": 8,
+    "pauli_network_6q_L_3_ft": 16, "pauli_network_6q_T_1_ft": 8, "pauli_network_6q_Y_1_ft": 8,
 }
 
 # Attempts for a model not listed above (an explicit num_runs overrides both).
