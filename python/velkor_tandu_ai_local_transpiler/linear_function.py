@@ -32,18 +32,20 @@ Gate = tuple[int, int]
 # Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
 # gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
 # pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
-# and less; the choice is the most attempts whose time stays within the routed classical
-# synthesis's (7-15 ms a matrix on 9 qubits, from one run to the next), measured on check sets of
-# their own (`choose_runs --views`): 32 on every graph from 6 qubits on. From 32 to 64 attempts 6
-# and 7 qubits gain at most 0.7 CX, 8 qubits about 1.5%, 9 qubits 1.5-3% (e.g. id 28: 59.6, 58.1,
-# 57.0 CX at 16, 32, 64), but 64 take about twice the routed synthesis's time on 9 qubits.
+# and less; the choice is the most of 32, 48 and 64 attempts whose time stays within the routed
+# classical synthesis's (10-15 ms a matrix on 8 and 9 qubits, from one run to the next) where the
+# extra attempts gain measurably, on check sets of their own (`choose_runs --views`) and the
+# benchmark: 48 on 8 and 9 qubits (about 1% fewer CX than 32; 6-10.5 ms a matrix), 32 on 6 and 7
+# qubits (48 gain less than 0.1 CX there). 64 take about 1.3 times the routed synthesis's time on
+# 9 qubits.
 #: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
 
 RECOMMENDED_RUNS: dict[int, int] = {
     0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
-    **{i: 32 for i in range(5, LINEAR_FUNCTION_GRAPH_COUNT)},   # 6 to 9 qubits
+    **{i: 32 for i in range(5, 13)},                             # 6 and 7 qubits
+    **{i: 48 for i in range(13, LINEAR_FUNCTION_GRAPH_COUNT)},  # 8 and 9 qubits
 }
 
 
