@@ -32,12 +32,12 @@ Gate = tuple[int, int]
 # Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
 # gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
 # pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
-# and less; the choice is the most of 32, 48 and 64 attempts whose time stays within the routed
-# classical synthesis's (10-15 ms a matrix on 8 and 9 qubits, from one run to the next) where the
-# extra attempts gain measurably, on check sets of their own (`choose_runs --views`) and the
-# benchmark: 48 on 8 and 9 qubits (about 1% fewer CX than 32; 6-10.5 ms a matrix), 32 on 6 and 7
-# qubits (48 gain less than 0.1 CX there). 64 take about 1.3 times the routed synthesis's time on
-# 9 qubits.
+# and less. One number per qubit count, measured on check sets of their own (`choose_runs --views`)
+# and the benchmark, the most attempts that stay clearly within the routed classical synthesis's
+# time (10-15 ms a matrix on 8 and 9 qubits, from one run to the next) where they still gain: 48 on
+# 8 and 9 qubits (about 1% fewer CX than 32, at 6-10.5 ms a matrix); 64 would gain another 0.5% at
+# about 1.3 times the routed synthesis's time on 9 qubits and close to it on 8; 32 on 6 and 7
+# qubits, where 48 gain less than 0.1 CX.
 #: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
