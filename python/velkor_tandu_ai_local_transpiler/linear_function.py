@@ -29,9 +29,9 @@ __all__ = ["TRAINED", "RECOMMENDED_RUNS", "VIEWS", "recommended_runs", "num_qubi
 
 Gate = tuple[int, int]
 
-# Attempts per model id. Models 0-4 (exact teacher) put nearly all their mass on distance-reducing
-# gates: 8 attempts land within 2% of the optimum at about a quarter of the routed classical
-# pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
+# Attempts per model id, set by its qubit count. Models 0-4 (exact teacher) put nearly all their
+# mass on distance-reducing gates: 8 attempts land within 2% of the optimum at about a quarter of
+# the routed classical pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
 # and less. One number per qubit count, measured on check sets of their own (`choose_runs --views`)
 # and the benchmark, the most attempts that stay clearly within the routed classical synthesis's
 # time (10-15 ms a matrix on 8 and 9 qubits, from one run to the next) where they still gain: 48 on
@@ -42,11 +42,10 @@ Gate = tuple[int, int]
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
 
-RECOMMENDED_RUNS: dict[int, int] = {
-    0: 8, 1: 8, 2: 8, 3: 8, 4: 8,
-    **{i: 32 for i in range(5, 13)},                             # 6 and 7 qubits
-    **{i: 48 for i in range(13, LINEAR_FUNCTION_GRAPH_COUNT)},  # 8 and 9 qubits
-}
+_RUNS_BY_QUBITS = {3: 8, 4: 8, 5: 8, 6: 32, 7: 32, 8: 48, 9: 48}
+
+RECOMMENDED_RUNS: dict[int, int] = {i: _RUNS_BY_QUBITS[linear_function_graph(i).num_qubits]
+                                    for i in range(LINEAR_FUNCTION_GRAPH_COUNT)}
 
 
 def recommended_runs(model_id: int) -> int:
