@@ -9,7 +9,8 @@ the same run:
 
 - the policy: `LinearFunctionSynthesis.run` at the recommended num_runs (linear_function.py) and
   with a single attempt, and the package's `reduction_gates`, which shares the same num_runs out
-  over the matrix, its transpose, inverse and inverse transpose (what the transpiler plugin runs);
+  over the matrix, its transpose, inverse and inverse transpose and rewrites the shortest answers
+  locally (what the transpiler plugin runs), also without that rewrite;
 - the exact optimum for n <= 5, from the breadth-first distance table of the training pipeline
   (checkpoints/linear_function/bfs_<id>.npy, built when missing);
 - pyzx's recursive Steiner-Gauss (`rec_steiner_gauss`) on the same graph, the best over every
@@ -103,11 +104,12 @@ def policy(model_id: int, runs: int) -> Callable[[np.ndarray], Gates]:
     return solve
 
 
-def policy_views(model_id: int, runs: int) -> Callable[[np.ndarray], Gates]:
+def policy_views(model_id: int, runs: int, rewrite: bool = True) -> Callable[[np.ndarray], Gates]:
     synthesizer()
+    reduction_gates(np.eye(linear_function_graph(model_id).num_qubits), model_id, 1)  # its tables, untimed
 
     def solve(m: np.ndarray) -> Gates:
-        return reduction_gates(m, model_id, runs)
+        return reduction_gates(m, model_id, runs, rewrite=rewrite)
     return solve
 
 
@@ -302,6 +304,9 @@ def main() -> None:
         print(line("policy, num_runs = 1", fig["policy num_runs=1"]), flush=True)
         fig[f"policy 4 views num_runs={runs}"] = measure(matrices, policy_views(model_id, runs), edges, n)
         print(line(f"policy, 4 views, num_runs = {runs}", fig[f"policy 4 views num_runs={runs}"]), flush=True)
+        plain = f"policy 4 views no rewrite num_runs={runs}"
+        fig[plain] = measure(matrices, policy_views(model_id, runs, rewrite=False), edges, n)
+        print(line(f"policy, 4 views, no rewrite, {runs}", fig[plain]), flush=True)
         classical = {"pyzx rec_steiner_gauss (best order)": pyzx_steiner(graph)}
         order = path_order(graph)
         if order is not None:

@@ -9,7 +9,8 @@ bit t, and a circuit g1, g2, … implements the product … · g2 · g1.
 
 The engine works the other way round: it reduces A to the identity by row operations (row t ^= row
 c for a gate (c, t)) and lists them in the order it applied them. That list, reversed, is a circuit
-for A; `synthesize_cx` returns the circuit order, `reduction_gates` the engine's.
+for A; `synthesize_cx` returns the circuit order, `reduction_gates` the engine's. Both share the
+attempts out over four views of A and rewrite the shortest answers locally (`_cx_rewrite`).
 
 `RECOMMENDED_RUNS` is the one table of how many attempts `run` should make per model (the
 benchmark and the transpiler plugin read it from here): the best of that many sampled attempts
@@ -21,6 +22,7 @@ import operator
 from functools import lru_cache
 from typing import Iterable, Sequence
 
+from ._cx_rewrite import CxRewriter, rewriter
 from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
 from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
 
@@ -91,6 +93,17 @@ def synthesizer() -> LinearFunctionSynthesis:
         True
     """
     return LinearFunctionSynthesis()
+
+
+#: Gates beyond the shortest view's answer up to which an answer is rewritten too: on 8 and 9
+#: qubits those within one gate take off another 0.2-0.5 CX against rewriting the shortest alone
+#: (1.3-1.7 answers rewritten on average); within two gates, under 0.15 more.
+_REWRITE_SLACK = 1
+
+
+def _rewriter(model_id: int) -> CxRewriter:
+    graph = linear_function_graph(model_id)
+    return rewriter(graph.num_qubits, frozenset(graph.edge_set()))
 
 
 def _whole(value, what: str) -> int:
@@ -172,7 +185,8 @@ VIEWS = (
 )
 
 
-def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views: int = 4) -> list[Gate]:
+def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views: int = 4,
+                    rewrite: bool = True) -> list[Gate]:
     """Gates (c, t) whose row operations, in order, reduce `matrix` to the identity: the shortest
     of `num_runs` attempts of the engine (default: `recommended_runs`).
 
@@ -181,8 +195,13 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views
     matrix, and a reduction of any of them gives one of the matrix of the same length, but the
     policy's samples on the four differ: at the same number of attempts the best of all four is
     shorter than the best on the matrix alone (on the 6-qubit trees about 0.8 CX of 21). With
-    ``views=1`` this is `LinearFunctionSynthesis.run` on the matrix. Among equally short answers
-    the earlier view wins.
+    ``views=1`` and ``rewrite=False`` this is `LinearFunctionSynthesis.run` on the matrix. Among
+    equally short answers the earlier view wins.
+
+    With `rewrite` (the default), the answers of the views that are at most one gate longer than
+    the shortest are first rewritten locally (`_cx_rewrite`: every block of gates that commutes
+    together onto at most four connected qubits becomes a shortest circuit for its product), which
+    takes about 2% off on 7 to 9 qubits for a few percent of the time.
 
     `matrix` is n×n (nested sequences or a 2-D numpy array) with entries 0 and 1 (ints, floats or
     bools), n the model's qubit count, invertible over GF(2); anything else raises ValueError
@@ -200,23 +219,27 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views
     views = _whole(views, "views")
     if not 1 <= views <= len(VIEWS):
         raise ValueError(f"views must be in 1 ... {len(VIEWS)}, got {views!r}")
-    best: list[Gate] | None = None
+    answers: list[list[Gate]] = []
     for k, (form, back) in enumerate(VIEWS[:min(views, runs)]):
         share = runs // views + (k < runs % views)
         view = form(masks, n)
         data = [1.0 if view[r] >> c & 1 else 0.0 for r in range(n) for c in range(n)]
         try:
-            gates = back(synthesizer().run(model_id, share, data))
+            answers.append(back(synthesizer().run(model_id, share, data)))
         except RuntimeError:
             continue
-        if best is None or len(gates) < len(best):
-            best = gates
-    if best is None:
+    if not answers:
         raise RuntimeError(f"No solution found in {runs} linear function synthesis runs.")
-    return best
+    if rewrite:
+        # A rewrite takes off a gate or two, so an answer one gate longer may still end shortest.
+        shortest = min(len(gates) for gates in answers)
+        local = _rewriter(model_id)
+        answers = [local.rewrite(gates) for gates in answers if len(gates) <= shortest + _REWRITE_SLACK]
+    return min(answers, key=len)  # the earliest among equals
 
 
-def synthesize_cx(matrix, model_id: int, num_runs: int | None = None, *, views: int = 4) -> list[Gate]:
+def synthesize_cx(matrix, model_id: int, num_runs: int | None = None, *, views: int = 4,
+                  rewrite: bool = True) -> list[Gate]:
     """A CX circuit for the linear function `matrix` on the model's coupling graph, as (control,
     target) pairs in circuit order: `circuit_matrix(result, n) == matrix`. Arguments and errors as
     for `reduction_gates`.
@@ -226,7 +249,7 @@ def synthesize_cx(matrix, model_id: int, num_runs: int | None = None, *, views: 
         >>> circuit_matrix(gates, 3) == matrix and all({c, t} in ({0, 2}, {1, 2}) for c, t in gates)
         True
     """
-    return reduction_gates(matrix, model_id, num_runs, views=views)[::-1]
+    return reduction_gates(matrix, model_id, num_runs, views=views, rewrite=rewrite)[::-1]
 
 
 def circuit_matrix(gates: Iterable[Sequence[int]], n: int) -> list[list[int]]:

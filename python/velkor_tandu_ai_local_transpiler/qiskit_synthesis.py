@@ -131,7 +131,7 @@ class LinearFunctionPolicySynthesis(HighLevelSynthesisPlugin):
     trees (a spanning tree of the block); models without a trained policy are left
     out (`linear_function.TRAINED`). Attempts per block: `linear_function.recommended_runs`,
     or the option ``num_runs``, shared out over the matrix, its transpose, inverse and inverse
-    transpose (`linear_function.reduction_gates`).
+    transpose, the shortest answers then rewritten locally (`linear_function.reduction_gates`).
 
     Example::
 

@@ -1,0 +1,167 @@
+"""Local rewriting of CX circuits on a coupling graph: every run of gates that can be brought
+together on at most four connected qubits is replaced by a shortest circuit for its product.
+
+A sampled policy reduction is short overall but locally loose now and then: a gate and its twin a
+few commuting gates later, or six gates on three qubits that four would do. This pass finds such
+blocks and rewrites them; it never lengthens a circuit and keeps its product exactly.
+
+Gates are (control, target) pairs applied in list order as row operations (row t ^= row c). Two
+CX gates commute unless the target of one is the control of the other, so a later gate may join a
+block when it commutes with every gate it would move past. A block's product is looked up in the
+breadth-first distance table of its qubits' induced graph (at most 4 × 4 bits: 20,160 invertible
+matrices), built once per graph shape.
+"""
+from __future__ import annotations
+
+import itertools
+from functools import lru_cache
+from typing import Iterable, Sequence
+
+import numpy as np
+
+Gate = tuple[int, int]
+
+_MAX_QUBITS = 4        # a block's qubits: GL(4, 2) has 20,160 elements, a table of 2^16 bytes
+_MAX_SKIPPED = 10      # gates a block may be pulled past before the scan from its first gate stops
+_MAX_PASSES = 4        # passes over the circuit; one rewrite may open another nearby
+_UNREACHED = 255
+
+
+@lru_cache(maxsize=None)
+def _distances(k: int, edges: tuple[Gate, ...]) -> np.ndarray:
+    """Gates to the identity for every k×k matrix over GF(2) on the graph with these undirected
+    local edges (row r at bits k·r … k·r + k − 1 of the index); _UNREACHED for singular ones."""
+    moves = [(c, t) for a, b in edges for c, t in ((a, b), (b, a))]
+    dist = np.full(1 << (k * k), _UNREACHED, dtype=np.uint8)
+    identity = sum(1 << (k * r + r) for r in range(k))
+    dist[identity] = 0
+    frontier = np.array([identity], dtype=np.int64)
+    level = 0
+    mask = (1 << k) - 1
+    while frontier.size:
+        level += 1
+        # Row t ^= row c on every frontier matrix at once.
+        reached = np.concatenate([frontier ^ (((frontier >> (k * c)) & mask) << (k * t)) for c, t in moves])
+        reached = np.unique(reached[dist[reached] == _UNREACHED])
+        dist[reached] = level
+        frontier = reached
+    return dist
+
+
+def _canonical(subset: tuple[int, ...], edges: set[Gate]) -> tuple[tuple[int, ...], tuple[Gate, ...]]:
+    """An order of `subset` under which its induced graph has the least sorted edge list, and that
+    list: isomorphic induced graphs share one table."""
+    def local_edges(order: tuple[int, ...]) -> tuple[Gate, ...]:
+        local = {q: i for i, q in enumerate(order)}
+        return tuple(sorted((min(local[a], local[b]), max(local[a], local[b]))
+                            for a, b in edges if a in local and b in local))
+
+    order = min(itertools.permutations(subset), key=local_edges)
+    return order, local_edges(order)
+
+
+def _connected(subset: Sequence[int], edges: set[Gate]) -> bool:
+    seen, todo = {subset[0]}, [subset[0]]
+    while todo:
+        v = todo.pop()
+        for w in subset:
+            if w not in seen and (min(v, w), max(v, w)) in edges:
+                seen.add(w)
+                todo.append(w)
+    return len(seen) == len(subset)
+
+
+class CxRewriter:
+    """The block tables of one coupling graph (n qubits, undirected edges)."""
+
+    def __init__(self, n: int, edges: Iterable[Sequence[int]]):
+        self.n = n
+        undirected = {(min(int(a), int(b)), max(int(a), int(b))) for a, b in edges}
+        # Every connected qubit set a block may span (a bit mask): its qubits in table order, its
+        # table and its gates in table order.
+        self.blocks: dict[int, tuple[tuple[int, ...], np.ndarray, tuple[Gate, ...]]] = {}
+        for k in range(2, _MAX_QUBITS + 1):
+            for subset in itertools.combinations(range(n), k):
+                if _connected(subset, undirected):
+                    order, local_edges = _canonical(subset, undirected)
+                    moves = tuple(m for a, b in local_edges for m in ((a, b), (b, a)))
+                    self.blocks[sum(1 << q for q in subset)] = (order, _distances(k, local_edges), moves)
+
+    @staticmethod
+    def _shortest(order: tuple[int, ...], dist: np.ndarray, moves: tuple[Gate, ...], key: int) -> list[Gate]:
+        """Gates that, applied in order to the identity, give the matrix `key`: a descent from it
+        to the identity along the table, reversed (every CX is its own inverse)."""
+        k = len(order)
+        mask = (1 << k) - 1
+        descent: list[Gate] = []
+        while dist[key]:
+            for c, t in moves:
+                nxt = key ^ (((key >> (k * c)) & mask) << (k * t))
+                if dist[nxt] == dist[key] - 1:
+                    descent.append((order[c], order[t]))
+                    key = nxt
+                    break
+        return descent[::-1]
+
+    def _rewrite_from(self, gates: list[Gate], i: int) -> list[Gate] | None:
+        """The circuit with the block that starts at gate i rewritten, or None when it is already
+        shortest. Qubit sets are bit masks here: this runs once per gate and pass."""
+        blocks = self.blocks
+        c0, t0 = gates[i]
+        qubits = 1 << c0 | 1 << t0
+        block = [i]
+        skipped_controls = skipped_targets = 0
+        skipped = 0
+        for j in range(i + 1, len(gates)):
+            c, t = gates[j]
+            if not (skipped_controls >> t & 1 or skipped_targets >> c & 1):
+                grown = qubits | 1 << c | 1 << t
+                if grown in blocks:
+                    qubits = grown
+                    block.append(j)
+                    continue
+            skipped += 1
+            if skipped > _MAX_SKIPPED:
+                break
+            skipped_controls |= 1 << c
+            skipped_targets |= 1 << t
+        if len(block) < 2:
+            return None
+        order, dist, moves = blocks[qubits]
+        local = {q: r for r, q in enumerate(order)}
+        k = len(order)
+        rows = [1 << r for r in range(k)]
+        for j in block:
+            c, t = gates[j]
+            rows[local[t]] ^= rows[local[c]]
+        key = sum(row << (k * r) for r, row in enumerate(rows))
+        if dist[key] >= len(block):
+            return None
+        # The block's gates commute with every gate they pass, so the block may stand at i.
+        taken = set(block)
+        rest = [g for j, g in enumerate(gates[i:], start=i) if j not in taken]
+        return gates[:i] + self._shortest(order, dist, moves, key) + rest
+
+    def rewrite(self, gates: Sequence[Sequence[int]]) -> list[Gate]:
+        """`gates` with every block rewritten that a scan from each gate finds; never longer, and
+        the same product."""
+        out = [(int(c), int(t)) for c, t in gates]
+        for _ in range(_MAX_PASSES):
+            changed = False
+            i = 0
+            while i < len(out):
+                rewritten = self._rewrite_from(out, i)
+                if rewritten is None:
+                    i += 1
+                else:
+                    out = rewritten
+                    changed = True
+            if not changed:
+                break
+        return out
+
+
+@lru_cache(maxsize=64)
+def rewriter(n: int, edges: frozenset[Gate]) -> CxRewriter:
+    """The shared rewriter of a graph (its tables are only read)."""
+    return CxRewriter(n, edges)
