@@ -114,3 +114,17 @@ def test_search_over_views_maps_every_answer_back_to_the_start():
         for i, start in enumerate(starts):
             assert best[i] is not None and reduces(start, best[i], n) and set(best[i]) <= set(gates)
             assert first[i] is None or reduces(start, first[i], n)
+
+
+
+def test_rewritten_expert_solutions_label_fewer_states():
+    """Round 0 labels the reversed curriculum walks alone (no search yet); with the rewrite their
+    local slack goes, so the same walks give fewer labelled states, each with a good gate."""
+    labelled = []
+    for rewrite in (False, True):
+        pipeline = expert.ExpertPipeline(19, attempts=2, check=2, starts_per_round=60, lf_eval=None,
+                                         rewrite=rewrite)
+        rows = pipeline.gather(0, None, np.random.default_rng(8))
+        assert rows["good"].any(axis=1).all()
+        labelled.append(len(rows["state"]))
+    assert labelled[1] < labelled[0]

@@ -18,6 +18,9 @@ No teacher knows the shortest circuit for a 6- to 9-qubit matrix, so the policy 
   The views are as far from the identity as the start but the policy's samples on them differ; at
   the same cost the best of the four is shorter (id 7, 100 matrices: 20.7 against 21.5 gates with
   32 samples, 20.4 against 21.0 with a beam of width 128).
+- Local rewriting (optional, `rewrite`): the chosen solution is also rewritten as the package helper
+  rewrites its answers (`_cx_rewrite`: blocks of gates that commute onto at most four connected
+  qubits become shortest circuits), so the labels come from a stronger expert.
 - DAgger on the policy's own states. Once the policy solves uniform random matrices, a state from
   the middle of a plain sampled attempt becomes a start matrix of the next round, so the states
   the policy really visits get labels of their own.
@@ -39,6 +42,7 @@ from pathlib import Path
 import numpy as np
 import torch
 
+from velkor_tandu_ai_local_transpiler._cx_rewrite import CxRewriter
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 from velkor_tandu_ai_local_transpiler.linear_function import VIEWS
 
@@ -232,11 +236,12 @@ class ExpertPipeline:
     """Curriculum walks, then expert iteration with the module's search and DAgger starts."""
 
     def __init__(self, model_id: int, attempts: int, check: int, starts_per_round: int, lf_eval: Path,
-                 search_attempts: int = 32, beam: int = 0, views: int = 1):
+                 search_attempts: int = 32, beam: int = 0, views: int = 1, rewrite: bool = False):
         graph = linear_function_graph(model_id)
         self.model_id, self.lf_eval = model_id, lf_eval
         self.attempts, self.search_attempts, self.starts_per_round = attempts, search_attempts, starts_per_round
         self.beam, self.views = beam, views
+        self.rewriter = CxRewriter(graph.num_qubits, graph.edges) if rewrite else None
         self.n = n = graph.num_qubits
         self.gates = graph.directed_edges()  # the engine's slot order
         self.index = {g: k for k, g in enumerate(self.gates)}
@@ -274,7 +279,10 @@ class ExpertPipeline:
         states, good = [], []
         for start, solution in zip(starts, candidates):
             if solution:
-                s, g = labelled_rows(start, shortcut(start, solution, self.gates), self.index, self.outputs)
+                solution = shortcut(start, solution, self.gates)
+                if self.rewriter is not None:
+                    solution = self.rewriter.rewrite(solution)
+                s, g = labelled_rows(start, solution, self.index, self.outputs)
                 states.append(s)
                 good.append(g)
         states, good = np.concatenate(states), np.concatenate(good)

@@ -129,6 +129,8 @@ def main(argv: list[str] | None = None) -> None:
                     "of this width (0: sampled attempts only)")
     ap.add_argument("--views", type=int, default=1, choices=[1, 2, 3, 4], help="n >= 6: share the search out over "
                     "this many views of each start (itself, transpose, inverse, inverse transpose)")
+    ap.add_argument("--rewrite", action="store_true", help="n >= 6: rewrite the expert's solutions locally as the "
+                    "package helper rewrites its answers, before labelling")
     ap.add_argument("--init", type=int, metavar="SOURCE_ID", help="n >= 6, a run from scratch: start from the "
                     "trained policy of this model (as many qubits or fewer), mapped onto this graph (warm_start.py)")
     ap.add_argument("--sharpen", type=float, nargs="*", default=[1.0, 1.25, 1.5, 2.0, 3.0],
@@ -146,7 +148,7 @@ def main(argv: list[str] | None = None) -> None:
                             train_steps=args.train_steps, batch=512, max_passes=4)
     else:
         pipeline = ExpertPipeline(args.model_id, args.attempts or 16, args.check, args.rows or 600, tools["lf_eval"],
-                                  args.search_attempts, args.beam, args.views)
+                                  args.search_attempts, args.beam, args.views, args.rewrite)
         settings = Settings(rounds=args.rounds or 10_000, minutes=args.minutes, lr=args.lr,
                             train_steps=args.train_steps, batch=512, max_passes=4)
     model = PolicyMLP(n * n, len(pipeline.gates) + 1, activation="tanh")
