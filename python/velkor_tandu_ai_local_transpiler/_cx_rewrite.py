@@ -22,8 +22,10 @@ import numpy as np
 Gate = tuple[int, int]
 
 _MAX_QUBITS = 4        # a block's qubits: GL(4, 2) has 20,160 elements, a table of 2^16 bytes
-_MAX_SKIPPED = 10      # gates a block may be pulled past before the scan from its first gate stops
-_MAX_PASSES = 4        # passes over the circuit; one rewrite may open another nearby
+_MAX_SKIPPED = 20      # gates a block may pass before the scan from its first gate stops
+# Passes over the circuit, in alternate directions; on 9 qubits the second takes off another 0.3
+# CX of 62, the third under 0.1, and more passes next to nothing.
+_MAX_PASSES = 3
 _UNREACHED = 255
 
 
@@ -142,22 +144,35 @@ class CxRewriter:
         rest = [g for j, g in enumerate(gates[i:], start=i) if j not in taken]
         return gates[:i] + self._shortest(order, dist, moves, key) + rest
 
+    def _pass(self, gates: list[Gate]) -> tuple[list[Gate], bool]:
+        """One scan from every gate in turn: the rewritten circuit and whether anything changed."""
+        changed = False
+        i = 0
+        while i < len(gates):
+            rewritten = self._rewrite_from(gates, i)
+            if rewritten is None:
+                i += 1
+            else:
+                gates = rewritten
+                changed = True
+        return gates, changed
+
     def rewrite(self, gates: Sequence[Sequence[int]]) -> list[Gate]:
-        """`gates` with every block rewritten that a scan from each gate finds; never longer, and
-        the same product."""
+        """`gates` with every block rewritten that the scans find; never longer, and the same
+        product. The scans alternate direction: the gates in reverse order have the inverse
+        product, and a block that gathers only by moving gates to the right is found there."""
         out = [(int(c), int(t)) for c, t in gates]
+        reversed_now = False
+        idle = 0
         for _ in range(_MAX_PASSES):
-            changed = False
-            i = 0
-            while i < len(out):
-                rewritten = self._rewrite_from(out, i)
-                if rewritten is None:
-                    i += 1
-                else:
-                    out = rewritten
-                    changed = True
-            if not changed:
+            out, changed = self._pass(out)
+            idle = 0 if changed else idle + 1
+            if idle == 2:  # nothing found in either direction
                 break
+            out.reverse()
+            reversed_now = not reversed_now
+        if reversed_now:
+            out.reverse()
         return out
 
 

@@ -80,14 +80,18 @@ def test_rewrites_keep_the_product_on_the_model_graphs(model_id):
     assert shorter > 20  # random walks are full of local slack
 
 
-@pytest.mark.parametrize("gates, expected", [
-    # A twin three commuting gates later: both go (the gates between share controls or touch
-    # other qubits).
-    ([(1, 2), (1, 0), (3, 4), (1, 2)], [(1, 0), (3, 4)]),
+@pytest.mark.parametrize("gates, length", [
+    # A twin past gates that share its control or touch other qubits: both go.
+    ([(1, 2), (1, 0), (3, 4), (1, 2)], 2),
     # A twin behind a gate that does not commute with it: nothing to do.
-    ([(1, 2), (2, 3), (1, 2)], [(1, 2), (2, 3), (1, 2)]),
+    ([(1, 2), (2, 3), (1, 2)], 3),
     # Six gates that swap qubits 0 and 1 twice.
-    ([(0, 1), (1, 0), (0, 1)] * 2, []),
+    ([(0, 1), (1, 0), (0, 1)] * 2, 0),
+    # The pair in the middle cancels, then the outer twins meet.
+    ([(2, 1), (4, 3), (1, 0), (1, 0), (2, 1)], 1),
+    # A block that gathers only by moving gates to the right: found by the reverse scan.
+    ([(1, 2), (3, 4), (2, 1), (1, 0), (1, 2), (2, 1)], 5),
 ])
-def test_fixtures_on_a_path(gates, expected):
-    assert CxRewriter(5, [(i, i + 1) for i in range(4)]).rewrite(gates) == expected
+def test_fixtures_on_a_path(gates, length):
+    out = CxRewriter(5, [(i, i + 1) for i in range(4)]).rewrite(gates)
+    assert len(out) == length and product(out, 5) == product(gates, 5)
