@@ -22,10 +22,11 @@ import numpy as np
 Gate = tuple[int, int]
 
 _MAX_QUBITS = 4        # a block's qubits: GL(4, 2) has 20,160 elements, a table of 2^16 bytes
-_MAX_SKIPPED = 20      # gates a block may pass before the scan from its first gate stops
-# Passes over the circuit, in alternate directions; on 9 qubits the second takes off another 0.3
-# CX of 62, the third under 0.1, and more passes next to nothing.
-_MAX_PASSES = 3
+# Gates a block may pass before the scan from its first gate stops, and passes over the circuit in
+# alternate directions. On 9 qubits (100 answers of 64 CX) the second pass takes off another 0.3 CX;
+# a third pass, or blocks passing 20 gates, under 0.05 each for a third more time.
+_MAX_SKIPPED = 10
+_MAX_PASSES = 2
 _UNREACHED = 255
 
 
@@ -77,20 +78,21 @@ class CxRewriter:
     """The block tables of one coupling graph (n qubits, undirected edges)."""
 
     def __init__(self, n: int, edges: Iterable[Sequence[int]]):
-        self.n = n
         undirected = {(min(int(a), int(b)), max(int(a), int(b))) for a, b in edges}
         # Every connected qubit set a block may span (a bit mask): its qubits in table order, its
-        # table and its gates in table order.
-        self.blocks: dict[int, tuple[tuple[int, ...], np.ndarray, tuple[Gate, ...]]] = {}
+        # table, its gates in table order and each qubit's place in that order.
+        self.blocks: dict[int, tuple[tuple[int, ...], bytes, tuple[Gate, ...], dict[int, int]]] = {}
         for k in range(2, _MAX_QUBITS + 1):
             for subset in itertools.combinations(range(n), k):
                 if _connected(subset, undirected):
                     order, local_edges = _canonical(subset, undirected)
                     moves = tuple(m for a, b in local_edges for m in ((a, b), (b, a)))
-                    self.blocks[sum(1 << q for q in subset)] = (order, _distances(k, local_edges), moves)
+                    table = _distances(k, local_edges).tobytes()  # bytes index faster than numpy
+                    self.blocks[sum(1 << q for q in subset)] = (order, table, moves,
+                                                                {q: r for r, q in enumerate(order)})
 
     @staticmethod
-    def _shortest(order: tuple[int, ...], dist: np.ndarray, moves: tuple[Gate, ...], key: int) -> list[Gate]:
+    def _shortest(order: tuple[int, ...], dist: bytes, moves: tuple[Gate, ...], key: int) -> list[Gate]:
         """Gates that, applied in order to the identity, give the matrix `key`: a descent from it
         to the identity along the table, reversed (every CX is its own inverse)."""
         k = len(order)
@@ -105,19 +107,20 @@ class CxRewriter:
                     break
         return descent[::-1]
 
-    def _rewrite_from(self, gates: list[Gate], i: int) -> list[Gate] | None:
+    def _rewrite_from(self, gates: list[Gate], bits: list[tuple[int, int]], i: int) -> list[Gate] | None:
         """The circuit with the block that starts at gate i rewritten, or None when it is already
-        shortest. Qubit sets are bit masks here: this runs once per gate and pass."""
+        shortest. `bits` holds each gate's control and target as bit masks: this loop runs for
+        every gate of every pass."""
         blocks = self.blocks
-        c0, t0 = gates[i]
-        qubits = 1 << c0 | 1 << t0
+        control, target = bits[i]
+        qubits = control | target
         block = [i]
         skipped_controls = skipped_targets = 0
         skipped = 0
         for j in range(i + 1, len(gates)):
-            c, t = gates[j]
-            if not (skipped_controls >> t & 1 or skipped_targets >> c & 1):
-                grown = qubits | 1 << c | 1 << t
+            control, target = bits[j]
+            if not (skipped_controls & target or skipped_targets & control):
+                grown = qubits | control | target
                 if grown in blocks:
                     qubits = grown
                     block.append(j)
@@ -125,18 +128,19 @@ class CxRewriter:
             skipped += 1
             if skipped > _MAX_SKIPPED:
                 break
-            skipped_controls |= 1 << c
-            skipped_targets |= 1 << t
+            skipped_controls |= control
+            skipped_targets |= target
         if len(block) < 2:
             return None
-        order, dist, moves = blocks[qubits]
-        local = {q: r for r, q in enumerate(order)}
+        order, dist, moves, local = blocks[qubits]
         k = len(order)
         rows = [1 << r for r in range(k)]
         for j in block:
             c, t = gates[j]
             rows[local[t]] ^= rows[local[c]]
-        key = sum(row << (k * r) for r, row in enumerate(rows))
+        key = 0
+        for r in range(k):
+            key |= rows[r] << (k * r)
         if dist[key] >= len(block):
             return None
         # The block's gates commute with every gate they pass, so the block may stand at i.
@@ -144,36 +148,27 @@ class CxRewriter:
         rest = [g for j, g in enumerate(gates[i:], start=i) if j not in taken]
         return gates[:i] + self._shortest(order, dist, moves, key) + rest
 
-    def _pass(self, gates: list[Gate]) -> tuple[list[Gate], bool]:
-        """One scan from every gate in turn: the rewritten circuit and whether anything changed."""
-        changed = False
+    def _pass(self, gates: list[Gate]) -> list[Gate]:
+        """One scan from every gate in turn."""
+        bits = [(1 << c, 1 << t) for c, t in gates]
         i = 0
         while i < len(gates):
-            rewritten = self._rewrite_from(gates, i)
+            rewritten = self._rewrite_from(gates, bits, i)
             if rewritten is None:
                 i += 1
             else:
                 gates = rewritten
-                changed = True
-        return gates, changed
+                bits = [(1 << c, 1 << t) for c, t in gates]
+        return gates
 
     def rewrite(self, gates: Sequence[Sequence[int]]) -> list[Gate]:
         """`gates` with every block rewritten that the scans find; never longer, and the same
         product. The scans alternate direction: the gates in reverse order have the inverse
         product, and a block that gathers only by moving gates to the right is found there."""
         out = [(int(c), int(t)) for c, t in gates]
-        reversed_now = False
-        idle = 0
         for _ in range(_MAX_PASSES):
-            out, changed = self._pass(out)
-            idle = 0 if changed else idle + 1
-            if idle == 2:  # nothing found in either direction
-                break
-            out.reverse()
-            reversed_now = not reversed_now
-        if reversed_now:
-            out.reverse()
-        return out
+            out = self._pass(out)[::-1]
+        return out[::-1] if _MAX_PASSES % 2 else out
 
 
 @lru_cache(maxsize=64)
