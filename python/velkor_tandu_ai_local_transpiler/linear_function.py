@@ -31,20 +31,21 @@ __all__ = ["TRAINED", "RECOMMENDED_RUNS", "VIEWS", "recommended_runs", "num_qubi
 
 Gate = tuple[int, int]
 
-# Attempts per model id, set by its qubit count. Models 0-4 (exact teacher) put nearly all their
-# mass on distance-reducing gates: 8 attempts land within 2% of the optimum at about a quarter of
-# the routed classical pipeline's time. For n >= 6 the attempts are shared over four views and the best of k gains less
-# and less. One number per qubit count, measured on check sets of their own (`choose_runs --views`)
-# and the benchmark, the most attempts that stay clearly within the routed classical synthesis's
-# time (10-15 ms a matrix on 8 and 9 qubits, from one run to the next) where they still gain: 48 on
-# 8 and 9 qubits (about 1% fewer CX than 32, at 6-10.5 ms a matrix); 64 would gain another 0.5% at
-# about 1.3 times the routed synthesis's time on 9 qubits and close to it on 8; 32 on 6 and 7
-# qubits, where 48 gain less than 0.1 CX.
 #: Model ids with a trained policy (every one now); an id left out would be an untrained stand-in
 #: that rarely finishes, and the transpiler plugin would leave it out.
 TRAINED: frozenset[int] = frozenset(range(29))
 
-_RUNS_BY_QUBITS = {3: 8, 4: 8, 5: 8, 6: 32, 7: 32, 8: 48, 9: 48}
+# Attempts per model id, set by its qubit count. Models 0-4 (exact teacher) put nearly all their
+# mass on distance-reducing gates: 8 attempts land within 2% of the optimum at about a quarter of
+# the routed classical pipeline's time. For n >= 6 the attempts are shared over four views and the
+# best of k gains less and less. One number per qubit count, measured on check sets of their own
+# (`choose_runs --views`) and the benchmark, the local rewrite included: the most attempts that stay
+# clearly within the routed classical synthesis's time (8-13 ms a matrix on 8 and 9 qubits, from
+# one run to the next) where they still gain. 48 on 8 qubits (about 1% fewer CX than 32, at 6.5-7.5
+# ms); 32 on 9 qubits, at 6.5-8 ms: 48 would take 0.8-1.0 of the routed synthesis's time there, and
+# with the rewrite 32 attempts already give fewer CX than 48 without it; 32 on 6 and 7 qubits,
+# where 48 gain less than 0.1 CX.
+_RUNS_BY_QUBITS = {3: 8, 4: 8, 5: 8, 6: 32, 7: 32, 8: 48, 9: 32}
 
 RECOMMENDED_RUNS: dict[int, int] = {i: _RUNS_BY_QUBITS[linear_function_graph(i).num_qubits]
                                     for i in range(LINEAR_FUNCTION_GRAPH_COUNT)}
