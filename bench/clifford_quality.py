@@ -6,9 +6,10 @@ For every model named, on `count` fixed-seed uniform random Cliffords
 (`qiskit.quantum_info.random_clifford`), side by side in one run:
 
 - the policy: the module's `run` through `clifford.synthesize_clifford` with num_runs = 1 and the
-  recommended number (and --runs), which appends the Pauli layer that makes the circuit exact;
-  and the package helper at its defaults (what a caller gets: the recommended runs, then other
-  one-qubit frames for a Clifford that none of them finishes);
+  recommended number (and --runs) and without its local rewrite, which appends the Pauli layer
+  that makes the circuit exact; and the package helper at its defaults (what a caller gets: the
+  recommended runs, then other one-qubit frames for a Clifford that none of them finishes, and
+  the local rewrite of its cx gates);
 - Qiskit's `synth_clifford_greedy` and `synth_clifford_ag`, each routed onto the model's tree by
   `transpile` at optimization level 3 with the trivial initial layout (input qubit i on tree
   qubit i) and Clifford basis gates; the output permutation the router leaves is undone by swaps
@@ -228,7 +229,7 @@ def main() -> None:
             for target in suite:
                 t0 = time.perf_counter()
                 try:
-                    circuit = cl.synthesize_clifford(target, name, num_runs=r, synthesis=synthesis)
+                    circuit = cl.synthesize_clifford(target, name, num_runs=r, synthesis=synthesis, rewrite=False)
                 except RuntimeError:
                     circuit = None
                 tally.add(circuit, target, edges, time.perf_counter() - t0)

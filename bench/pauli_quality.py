@@ -22,7 +22,8 @@ methods as P_k with -theta_k) and angles uniform in [-pi, pi). Side by side in o
 - the package's helper `pauli.synthesize_pauli_network` at its defaults, on its own engines (their
   step limit follows the network's size): the recommended runs (then other one-qubit frames if
   none finished), the one-qubit rotations that can come first applied before the engine's
-  circuit, its circuit checked like every other (what a caller of the package gets);
+  circuit, its cx gates rewritten locally, its circuit checked like every other (what a caller of
+  the package gets), and the same without the rewrite;
 - Qiskit's `synth_pauli_network_rustiq` and `synth_pauli_network_mcts` with the order of
   anticommuting rotations kept (preserve_order) and the final Clifford left out (upto_clifford):
   their circuit is D . R for a Clifford D (its gates without the rotations), and
@@ -139,19 +140,20 @@ def policy_circuit(gates, instance: Instance):
     return circuit
 
 
-def helper_tally(suite: list[Instance], name: str, edges) -> "Tally":
+def helper_tally(suite: list[Instance], name: str, edges, rewrite: bool = True) -> "Tally":
     """What a caller of the package gets: `pauli.synthesize_pauli_network` at its defaults (the
     recommended runs, other one-qubit frames when none finishes; leading one-qubit rotations before
-    the engine's circuit), on the helper's own engines, whose step limit follows the network's size.
-    Those engines are built on first use and kept, as for any caller; one untimed pass over the
-    suite builds them, so that the timings are those of the calls."""
-    tally = Tally("policy, package helper")
+    the engine's circuit; the local rewrite of its cx gates, unless `rewrite` is false), on the
+    helper's own engines, whose step limit follows the network's size. Those engines are built on
+    first use and kept, as for any caller; one untimed pass over the suite builds them, so that the
+    timings are those of the calls."""
+    tally = Tally("policy, package helper" if rewrite else "policy, package helper, no rewrite")
     for timed in (False, True):
         for instance in suite:
             t0 = time.perf_counter()
             try:
                 circuit = pauli.synthesize_pauli_network(list(zip(instance.labels, instance.angles)), name,
-                                                         instance.clifford)
+                                                         instance.clifford, rewrite=rewrite)
             except RuntimeError:  # no attempt finished, in no frame
                 circuit = None
             if timed:
@@ -355,7 +357,8 @@ def main() -> None:
                             circuit = None
                         tally.add(circuit, instance, edges, time.perf_counter() - t0)
                     tallies.append(tally)
-                tallies.append(helper_tally(suite, name, edges))
+                tallies.append(helper_tally(suite, name, edges, rewrite=False))
+                tallies.append(helper_tally(suite, name, edges))  # last: the row the summary reads
                 for label, make in classical:
                     tally = Tally(label)
                     for k, instance in enumerate(suite):

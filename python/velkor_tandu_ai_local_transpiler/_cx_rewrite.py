@@ -15,9 +15,12 @@ from __future__ import annotations
 
 import itertools
 from functools import lru_cache
-from typing import Iterable, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 import numpy as np
+
+if TYPE_CHECKING:
+    from .coupling_maps import CouplingGraph
 
 Gate = tuple[int, int]
 
@@ -107,19 +110,21 @@ class CxRewriter:
                     break
         return descent[::-1]
 
-    def _rewrite_from(self, gates: list[Gate], bits: list[tuple[int, int]], i: int) -> list[Gate] | None:
+    def _rewrite_from(self, gates: list[Gate], bits: list[tuple[int, int, bool]], i: int) -> list[Gate] | None:
         """The circuit with the block that starts at gate i rewritten, or None when it is already
-        shortest. `bits` holds each gate's control and target as bit masks: this loop runs for
-        every gate of every pass."""
+        shortest (or gate i is a barrier). `bits` holds each gate's control and target as bit
+        masks and whether it is a CX: this loop runs for every gate of every pass."""
         blocks = self.blocks
-        control, target = bits[i]
+        control, target, cx = bits[i]
+        if not cx:
+            return None
         qubits = control | target
         block = [i]
         skipped_controls = skipped_targets = 0
         skipped = 0
         for j in range(i + 1, len(gates)):
-            control, target = bits[j]
-            if not (skipped_controls & target or skipped_targets & control):
+            control, target, cx = bits[j]
+            if cx and not (skipped_controls & target or skipped_targets & control):
                 grown = qubits | control | target
                 if grown in blocks:
                     qubits = grown
@@ -149,8 +154,12 @@ class CxRewriter:
         return gates[:i] + self._shortest(order, dist, moves, key) + rest
 
     def _pass(self, gates: list[Gate]) -> list[Gate]:
-        """One scan from every gate in turn."""
-        bits = [(1 << c, 1 << t) for c, t in gates]
+        """One scan from every gate in turn. A gate (q, b) with b < 0 is a barrier on qubit q: no
+        CX that touches q passes it."""
+        def masks(gates: list[Gate]) -> list[tuple[int, int, bool]]:
+            return [(1 << c, 1 << c, False) if t < 0 else (1 << c, 1 << t, True) for c, t in gates]
+
+        bits = masks(gates)
         i = 0
         while i < len(gates):
             rewritten = self._rewrite_from(gates, bits, i)
@@ -158,20 +167,44 @@ class CxRewriter:
                 i += 1
             else:
                 gates = rewritten
-                bits = [(1 << c, 1 << t) for c, t in gates]
+                bits = masks(gates)
         return gates
 
-    def rewrite(self, gates: Sequence[Sequence[int]]) -> list[Gate]:
-        """`gates` with every block rewritten that the scans find; never longer, and the same
-        product. The scans alternate direction: the gates in reverse order have the inverse
-        product, and a block that gathers only by moving gates to the right is found there."""
-        out = [(int(c), int(t)) for c, t in gates]
+    def _passes(self, gates: list[Gate]) -> list[Gate]:
+        # The scans alternate direction: the gates in reverse order have the inverse product, and
+        # a block that gathers only by moving gates to the right is found there.
         for _ in range(_MAX_PASSES):
-            out = self._pass(out)[::-1]
-        return out[::-1] if _MAX_PASSES % 2 else out
+            gates = self._pass(gates)[::-1]
+        return gates[::-1] if _MAX_PASSES % 2 else gates
+
+    def rewrite(self, gates: Sequence[Sequence[int]]) -> list[Gate]:
+        """The CX circuit `gates` with every block rewritten that the scans find; never longer,
+        and the same product.
+
+            >>> path = CxRewriter(4, [(0, 1), (1, 2), (2, 3)])
+            >>> path.rewrite([(1, 2), (1, 0), (1, 2)])   # the twins meet past a gate of the same control
+            [(1, 0)]
+            >>> path.rewrite([(0, 1), (1, 0), (0, 1)] * 2)   # a swap, twice
+            []
+        """
+        return self._passes([(int(c), int(t)) for c, t in gates])
+
+    def rewrite_engine_gates(self, gates: Sequence[Sequence[Any]]) -> list[Any]:
+        """A gate list of the Clifford or Pauli-network engine, (name, (q0, q1), extra) in circuit
+        order, with its "cx" gates rewritten: every other gate stays where it is, a barrier on its
+        qubit q0, and new CX gates are ("cx", (q0, q1), (0, 0)). The operator is unchanged: a CX
+        circuit with the same matrix over GF(2) is the same permutation of basis states, and a
+        CX only moves past gates on other qubits."""
+        tokens = [(int(g[1][0]), int(g[1][1]) if g[0] == "cx" else ~k) for k, g in enumerate(gates)]
+        return [("cx", (c, t), (0, 0)) if t >= 0 else gates[~t] for c, t in self._passes(tokens)]
 
 
 @lru_cache(maxsize=64)
 def rewriter(n: int, edges: frozenset[Gate]) -> CxRewriter:
     """The shared rewriter of a graph (its tables are only read)."""
     return CxRewriter(n, edges)
+
+
+def graph_rewriter(graph: "CouplingGraph") -> CxRewriter:
+    """The shared rewriter of a model's coupling graph."""
+    return rewriter(graph.num_qubits, graph.edge_set())

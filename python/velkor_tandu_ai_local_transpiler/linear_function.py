@@ -22,7 +22,7 @@ import operator
 from functools import lru_cache
 from typing import Iterable, Sequence
 
-from ._cx_rewrite import CxRewriter, rewriter
+from ._cx_rewrite import graph_rewriter
 from .coupling_maps import LINEAR_FUNCTION_GRAPH_COUNT, linear_function_graph
 from .velkor_tandu_ai_local_transpiler_ext import LinearFunctionSynthesis
 
@@ -100,11 +100,6 @@ def synthesizer() -> LinearFunctionSynthesis:
 #: qubits those within one gate take off another 0.2-0.5 CX against rewriting the shortest alone
 #: (1.3-1.7 answers rewritten on average); within two gates, under 0.15 more.
 _REWRITE_SLACK = 1
-
-
-def _rewriter(model_id: int) -> CxRewriter:
-    graph = linear_function_graph(model_id)
-    return rewriter(graph.num_qubits, frozenset(graph.edge_set()))
 
 
 def _whole(value, what: str) -> int:
@@ -234,7 +229,7 @@ def reduction_gates(matrix, model_id: int, num_runs: int | None = None, *, views
     if rewrite:
         # A rewrite takes off a gate or two, so an answer one gate longer may still end shortest.
         shortest = min(len(gates) for gates in answers)
-        local = _rewriter(model_id)
+        local = graph_rewriter(linear_function_graph(model_id))
         answers = [local.rewrite(gates) for gates in answers if len(gates) <= shortest + _REWRITE_SLACK]
     return min(answers, key=len)  # the earliest among equals
 

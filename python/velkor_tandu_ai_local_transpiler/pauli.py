@@ -50,6 +50,7 @@ from functools import lru_cache
 from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
 from . import _catalogues, _frames
+from ._cx_rewrite import graph_rewriter
 from .coupling_maps import CouplingGraph
 from .velkor_tandu_ai_local_transpiler_ext import PauliSynthesis
 
@@ -526,7 +527,7 @@ def network_circuit(gates: Sequence[Sequence[Any]], rotations: Sequence[Rotation
 
 
 def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = None, num_runs: int | None = None,
-                             synthesis: Any = None, time: float = 1.0) -> "QuantumCircuit":
+                             synthesis: Any = None, time: float = 1.0, *, rewrite: bool = True) -> "QuantumCircuit":
     """A circuit equal to the rotations followed by `final_clifford`, global phase included.
 
     `rotations` is a list of (label, angle) pairs (label as in Qiskit: an optional sign, qubit 0
@@ -544,7 +545,9 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
     each, since a policy that cycles on a network mostly does not on its other views. The helper's
     engine gives an attempt up after `step_limit` steps for the network's size. `synthesis` may be
     an engine already holding the model (used as it is; any object with the `PauliSynthesis.run`
-    signature).
+    signature). With `rewrite` (the default) the cx gates are then rewritten locally
+    (`_cx_rewrite`: every block of them that commutes together onto at most four connected qubits,
+    between the other gates on those qubits, becomes a shortest CX circuit for its matrix).
 
     Raises KeyError for a model not in the catalogue, ValueError for a qubit count other than the
     model's or input that is not a Pauli network (complex coefficients, parameters), and the
@@ -561,16 +564,17 @@ def synthesize_pauli_network(rotations: Any, model: str, final_clifford: Any = N
     width = _model_qubits(model)
     if n != width:
         raise ValueError(f"{model} synthesizes networks on {width} qubits, got {n}")
-    return synthesize_rotations(terms, n, model, final_clifford, num_runs, synthesis, phase)
+    return synthesize_rotations(terms, n, model, final_clifford, num_runs, synthesis, phase, rewrite=rewrite)
 
 
 def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_clifford: Any = None,
                          num_runs: int | None = None, synthesis: Any = None, global_phase: float = 0.0,
-                         ) -> "QuantumCircuit":
+                         *, rewrite: bool = True) -> "QuantumCircuit":
     """`synthesize_pauli_network` for rotations already converted (`rotations_of`), in the model's
     qubit numbering; the circuit's operator is exp(i global_phase) times theirs. Rotations of the
     same Pauli are merged first where they may meet (`merged_rotations`), and one-qubit rotations
-    that can come first are applied before the engine's circuit (`leading_one_qubit_gates`).
+    that can come first are applied before the engine's circuit (`leading_one_qubit_gates`);
+    `rewrite` as there.
 
         >>> from qiskit import QuantumCircuit
         >>> from qiskit.quantum_info import Operator
@@ -594,6 +598,8 @@ def synthesize_rotations(terms: Sequence[Rotation], n: int, model: str, final_cl
     # index outside the engine's list stays invalid, and the check refuses it).
     gates = first + [(g[0], g[1], (rest[g[2][0]] if 0 <= g[2][0] < len(rest) else -1, g[2][1]))
                      if g[0] in _AXES else g for g in gates]
+    if rewrite:
+        gates = graph_rewriter(coupling_graph(model)).rewrite_engine_gates(gates)
     return network_circuit(gates, terms, n, final_clifford, global_phase)
 
 

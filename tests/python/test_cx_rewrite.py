@@ -95,3 +95,28 @@ def test_rewrites_keep_the_product_on_the_model_graphs(model_id):
 def test_fixtures_on_a_path(gates, length):
     out = CxRewriter(5, [(i, i + 1) for i in range(4)]).rewrite(gates)
     assert len(out) == length and product(out, 5) == product(gates, 5)
+
+
+def test_engine_gates_keep_their_other_gates_as_barriers():
+    """In a Clifford or Pauli-network engine's gate list a one-qubit gate stays where it is and no
+    cx touching its qubit passes it; the circuit's Clifford is unchanged."""
+    from qiskit.quantum_info import Clifford
+
+    from velkor_tandu_ai_local_transpiler.clifford import gates_to_circuit
+
+    path = CxRewriter(4, [(0, 1), (1, 2), (2, 3)])
+    cx01, h = ("cx", (0, 1), (0, 0)), ("h", (1, 0), (0, 0))
+    assert path.rewrite_engine_gates([cx01, h, cx01]) == [cx01, h, cx01]
+    h3 = ("h", (3, 0), (0, 0))
+    assert path.rewrite_engine_gates([cx01, h3, cx01]) == [h3]
+    rng = random.Random(2)
+    edges = [(0, 1), (1, 2), (2, 3), (1, 0), (2, 1), (3, 2)]
+    shorter = 0
+    for _ in range(30):
+        gates = [("cx", rng.choice(edges), (0, 0)) if rng.random() < 0.8
+                 else (rng.choice("hs"), (rng.randrange(4), 0), (0, 0)) for _ in range(rng.randrange(1, 40))]
+        out = path.rewrite_engine_gates(gates)
+        assert Clifford(gates_to_circuit(out, 4)) == Clifford(gates_to_circuit(gates, 4))
+        assert [g for g in out if g[0] != "cx"] == [g for g in gates if g[0] != "cx"]
+        shorter += len(out) < len(gates)
+    assert shorter > 10

@@ -324,7 +324,7 @@ def static_builtins(module):
 
 
 @pytest.mark.parametrize("module", ["model_matching", "qiskit_routing", "qiskit_synthesis", "qiskit_pipeline", "pauli",
-                                    "_phases", "_frames", "_signed_tableau", "linear_function", "clifford", "permutation", "coupling_maps",
+                                    "_phases", "_frames", "_signed_tableau", "_cx_rewrite", "linear_function", "clifford", "permutation", "coupling_maps",
                                     "velkor_tandu_ai_local_transpiler_ext"])
 def test_docstring_examples_run(module):
     import doctest
