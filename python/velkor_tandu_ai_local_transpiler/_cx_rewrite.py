@@ -154,10 +154,10 @@ class CxRewriter:
         return gates[:i] + self._shortest(order, dist, moves, key) + rest
 
     def _pass(self, gates: list[Gate]) -> list[Gate]:
-        """One scan from every gate in turn. A gate (q, b) with b < 0 is a barrier on qubit q: no
-        CX that touches q passes it."""
+        """One scan from every gate in turn. A gate (m, b) with b < 0 is a barrier on the qubits
+        of the bit mask m: no CX that touches one of them passes it."""
         def masks(gates: list[Gate]) -> list[tuple[int, int, bool]]:
-            return [(1 << c, 1 << c, False) if t < 0 else (1 << c, 1 << t, True) for c, t in gates]
+            return [(c, c, False) if t < 0 else (1 << c, 1 << t, True) for c, t in gates]
 
         bits = masks(gates)
         i = 0
@@ -195,8 +195,27 @@ class CxRewriter:
         qubit q0, and new CX gates are ("cx", (q0, q1), (0, 0)). The operator is unchanged: a CX
         circuit with the same matrix over GF(2) is the same permutation of basis states, and a
         CX only moves past gates on other qubits."""
-        tokens = [(int(g[1][0]), int(g[1][1]) if g[0] == "cx" else ~k) for k, g in enumerate(gates)]
-        return [("cx", (c, t), (0, 0)) if t >= 0 else gates[~t] for c, t in self._passes(tokens)]
+        # Each run of other gates between two cx is one barrier on all their qubits: a cx passes
+        # the run exactly when it passes each of them, and the scans step over one gate instead
+        # of many.
+        tokens: list[Gate] = []
+        runs: list[list[Any]] = []
+        for g in gates:
+            if g[0] == "cx":
+                tokens.append((int(g[1][0]), int(g[1][1])))
+            elif tokens and tokens[-1][1] < 0:
+                runs[-1].append(g)
+                tokens[-1] = (tokens[-1][0] | 1 << int(g[1][0]), tokens[-1][1])
+            else:
+                runs.append([g])
+                tokens.append((1 << int(g[1][0]), ~(len(runs) - 1)))
+        out: list[Any] = []
+        for c, t in self._passes(tokens):
+            if t >= 0:
+                out.append(("cx", (c, t), (0, 0)))
+            else:
+                out.extend(runs[~t])
+        return out
 
 
 @lru_cache(maxsize=64)
