@@ -46,12 +46,12 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 
 # Attempts per Clifford (models/MANIFEST.md): twice the fewest attempts k (1, 2, 4, ...) with which
 # at least 99.5% of the 100 check Cliffords finish, averaged over the disjoint groups of k among 128
-# attempts each; where twice k takes longer than the routed greedy synthesis on the benchmark (the
-# helper's time, its cx rewrite included), the largest of k, k/2, k/4, ... that does not (the cx
-# count stays far below the greedy's, and a Clifford none of them finishes goes on to other frames,
-# FRAME_RETRIES). A model not listed does not finish its check set: the model choice and the plugin
+# attempts each; where twice k takes longer than nine tenths of the routed greedy synthesis's time
+# on the benchmark (the helper's time, its cx rewrite included; the tenth covers both methods' noise
+# from run to run), the largest of k, k/2, k/4, ... that does not (the cx count stays far below the
+# greedy's, and a Clifford none of them finishes goes on to other frames, FRAME_RETRIES). A model not listed does not finish its check set: the model choice and the plugin
 # leave it alone, and named explicitly it runs 16 attempts.
-RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 4, "mc_ft_5qT_v1": 4, "vec_ft_6qL_v1": 4, "vec_ft_6qT_v1": 4, "vec_ft_6qY_v1": 4, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 8, "vec_ft_7qY_v1": 4, "vec_ft_7qT2_v1": 8, "vec_8qL_v9_r1": 8, "vec_ft_8qT_v1": 8, "vec_ft_8qY2_v1": 8, "mc_ft_7qH_v3": 4, "vec_ft_8qH_v1": 8, "vec_ft_8qY_v1": 8, "vec_9qL_v4": 8, "vec_ft_9qH4_v1": 8, "vec_ft_9qY_v1": 4, "vec_ft_8qT2_v1": 8, "vec_9qT_v2": 8, "vec_ft_9qH2_v1": 4, "vec_9qH3_v2": 8, "vec_ft_9qY2_v1": 4, "vec_ft_9qH_v1": 4}
+RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 4, "mc_ft_5qT_v1": 4, "vec_ft_6qL_v1": 4, "vec_ft_6qT_v1": 4, "vec_ft_6qY_v1": 4, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 8, "vec_ft_7qY_v1": 4, "vec_ft_7qT2_v1": 8, "vec_8qL_v9_r1": 8, "vec_ft_8qT_v1": 8, "vec_ft_8qY2_v1": 8, "mc_ft_7qH_v3": 4, "vec_ft_8qH_v1": 8, "vec_ft_8qY_v1": 8, "vec_9qL_v4": 8, "vec_ft_9qH4_v1": 4, "vec_ft_9qY_v1": 4, "vec_ft_8qT2_v1": 8, "vec_9qT_v2": 4, "vec_ft_9qH2_v1": 4, "vec_9qH3_v2": 4, "vec_ft_9qY2_v1": 4, "vec_ft_9qH_v1": 4}
 
 # With the default num_runs, how many other one-qubit frames a Clifford that no attempt finished is
 # tried in (synthesize_clifford).
