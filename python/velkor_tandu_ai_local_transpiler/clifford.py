@@ -49,8 +49,9 @@ __all__ = ["catalogue", "model_names", "coupling_graph", "model_for_coupling_map
 # attempts each; where twice k takes longer than nine tenths of the routed greedy synthesis's time
 # on the benchmark (the helper's time, its cx rewrite included; the tenth covers both methods' noise
 # from run to run), the largest of k, k/2, k/4, ... that does not (the cx count stays far below the
-# greedy's, and a Clifford none of them finishes goes on to other frames, FRAME_RETRIES). A model not listed does not finish its check set: the model choice and the plugin
-# leave it alone, and named explicitly it runs 16 attempts.
+# greedy's, and a Clifford none of them finishes goes on to other frames, FRAME_RETRIES). A model
+# not listed does not finish its check set: the model choice and the plugin leave it alone, and
+# named explicitly it runs 16 attempts.
 RECOMMENDED_RUNS = {"mc_ft_3qL_v2": 8, "vec_4qT_v1": 32, "vec_4qL_v1": 32, "mc_ft_5qL_v1": 4, "mc_ft_5qT_v1": 4, "vec_ft_6qL_v1": 4, "vec_ft_6qT_v1": 4, "vec_ft_6qY_v1": 4, "vec_ft_7qL_v1": 8, "vec_ft_7qT_v1": 8, "vec_ft_7qY_v1": 4, "vec_ft_7qT2_v1": 8, "vec_8qL_v9_r1": 8, "vec_ft_8qT_v1": 8, "vec_ft_8qY2_v1": 8, "mc_ft_7qH_v3": 4, "vec_ft_8qH_v1": 8, "vec_ft_8qY_v1": 8, "vec_9qL_v4": 8, "vec_ft_9qH4_v1": 4, "vec_ft_9qY_v1": 4, "vec_ft_8qT2_v1": 8, "vec_9qT_v2": 4, "vec_ft_9qH2_v1": 4, "vec_9qH3_v2": 4, "vec_ft_9qY2_v1": 4, "vec_ft_9qH_v1": 4}
 
 # With the default num_runs, how many other one-qubit frames a Clifford that no attempt finished is
@@ -305,7 +306,7 @@ def synthesize_clifford(clifford: Any, model: str, num_runs: int | None = None,
     the circuit is then D's h / s gates followed by one for C D†. With `rewrite` (the default) the
     cx gates are then rewritten locally (`_cx_rewrite`: every block of them that commutes together
     onto at most four connected qubits, between the one-qubit gates on those qubits, becomes a
-    shortest CX circuit for its matrix), which takes 5-13% of the cx off on 9 qubits.
+    shortest CX circuit for its matrix), which takes 6-14% of the cx off on 9 qubits.
 
         >>> from qiskit.quantum_info import Clifford, random_clifford
         >>> target = random_clifford(3, seed=7)
