@@ -81,6 +81,7 @@ class CxRewriter:
     """The block tables of one coupling graph (n qubits, undirected edges)."""
 
     def __init__(self, n: int, edges: Iterable[Sequence[int]]):
+        self.n = n
         undirected = {(min(int(a), int(b)), max(int(a), int(b))) for a, b in edges}
         # Every connected qubit set a block may span (a bit mask): its qubits in table order, its
         # table, its gates in table order and each qubit's place in that order.
@@ -194,7 +195,17 @@ class CxRewriter:
         order, with its "cx" gates rewritten: every other gate stays where it is, a barrier on its
         qubit q0, and new CX gates are ("cx", (q0, q1), (0, 0)). The operator is unchanged: a CX
         circuit with the same matrix over GF(2) is the same permutation of basis states, and a
-        CX only moves past gates on other qubits."""
+        CX only moves past gates on other qubits. A list with a gate outside the graph's qubits
+        (or a cx on one qubit) comes back as it is, for the caller's own check to refuse."""
+        def on_graph(g: Sequence[Any]) -> bool:
+            try:
+                q0, q1 = int(g[1][0]), int(g[1][1])
+            except (TypeError, ValueError, IndexError):
+                return False
+            return 0 <= q0 < self.n and (g[0] != "cx" or (0 <= q1 < self.n and q1 != q0))
+
+        if not all(map(on_graph, gates)):
+            return list(gates)
         # Each run of other gates between two cx is one barrier on all their qubits: a cx passes
         # the run exactly when it passes each of them, and the scans step over one gate instead
         # of many.

@@ -109,6 +109,9 @@ def test_engine_gates_keep_their_other_gates_as_barriers():
     assert path.rewrite_engine_gates([cx01, h, cx01]) == [cx01, h, cx01]
     h3 = ("h", (3, 0), (0, 0))
     assert path.rewrite_engine_gates([cx01, h3, cx01]) == [h3]
+    for bad in (("cx", (1, -1), (0, 0)), ("cx", (2, 2), (0, 0)), ("cx", (0, 4), (0, 0)), ("s", (7, 0), (0, 0)),
+                ("h", ("x", 0), (0, 0)), ("h", (), (0, 0))):
+        assert path.rewrite_engine_gates([cx01, h3, cx01, bad]) == [cx01, h3, cx01, bad]  # left to the caller
     rng = random.Random(2)
     edges = [(0, 1), (1, 2), (2, 3), (1, 0), (2, 1), (3, 2)]
     shorter = 0
