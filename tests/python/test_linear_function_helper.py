@@ -129,3 +129,16 @@ def test_trained_models_finish_uniform_random_matrices(model_id):
         circuit = lf.synthesize_cx(matrix, model_id)
         assert lf.circuit_matrix(circuit, n) == matrix
         assert all(tuple(sorted(g)) in edges for g in circuit)
+
+
+def test_the_helper_rewrites_loose_answers(monkeypatch):
+    """An engine answer with slack (a twin pair) comes back rewritten, still reducing the matrix;
+    `rewrite=False` keeps the engine's answer."""
+    class Loose:
+        def run(self, model_id, num_runs, data):
+            return [(1, 2), (0, 2), (1, 2)]  # CX(1, 2) twice around CX(0, 2), which it commutes with
+
+    monkeypatch.setattr(lf, "synthesizer", lambda: Loose())
+    matrix = [[1, 0, 0], [0, 1, 0], [1, 0, 1]]
+    assert lf.reduction_gates(matrix, 0, 4, views=1) == [(0, 2)]
+    assert lf.reduction_gates(matrix, 0, 4, views=1, rewrite=False) == [(1, 2), (0, 2), (1, 2)]
