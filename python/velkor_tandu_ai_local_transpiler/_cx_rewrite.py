@@ -66,15 +66,20 @@ def _canonical(subset: tuple[int, ...], edges: set[Gate]) -> tuple[tuple[int, ..
     return order, local_edges(order)
 
 
-def _connected(subset: Sequence[int], edges: set[Gate]) -> bool:
-    seen, todo = {subset[0]}, [subset[0]]
-    while todo:
-        v = todo.pop()
-        for w in subset:
-            if w not in seen and (min(v, w), max(v, w)) in edges:
-                seen.add(w)
-                todo.append(w)
-    return len(seen) == len(subset)
+def _connected_sets(edges: set[Gate], most: int) -> set[frozenset[int]]:
+    """Every set of 2 … `most` qubits whose induced graph is connected, grown edge by edge from the
+    graph's edges (so the work follows the graph's size, not n choose 4)."""
+    neighbours: dict[int, set[int]] = {}
+    for a, b in edges:
+        neighbours.setdefault(a, set()).add(b)
+        neighbours.setdefault(b, set()).add(a)
+    found: set[frozenset[int]] = set()
+    frontier = {frozenset(e) for e in edges}
+    while frontier:
+        found |= frontier
+        frontier = {s | {w} for s in frontier if len(s) < most for v in s for w in neighbours[v] if w not in s}
+        frontier -= found
+    return found
 
 
 class CxRewriter:
@@ -86,14 +91,11 @@ class CxRewriter:
         # Every connected qubit set a block may span (a bit mask): its qubits in table order, its
         # table, its gates in table order and each qubit's place in that order.
         self.blocks: dict[int, tuple[tuple[int, ...], bytes, tuple[Gate, ...], dict[int, int]]] = {}
-        for k in range(2, _MAX_QUBITS + 1):
-            for subset in itertools.combinations(range(n), k):
-                if _connected(subset, undirected):
-                    order, local_edges = _canonical(subset, undirected)
-                    moves = tuple(m for a, b in local_edges for m in ((a, b), (b, a)))
-                    table = _distances(k, local_edges).tobytes()  # bytes index faster than numpy
-                    self.blocks[sum(1 << q for q in subset)] = (order, table, moves,
-                                                                {q: r for r, q in enumerate(order)})
+        for qubits in _connected_sets(undirected, _MAX_QUBITS):
+            order, local_edges = _canonical(tuple(sorted(qubits)), undirected)
+            moves = tuple(m for a, b in local_edges for m in ((a, b), (b, a)))
+            table = _distances(len(order), local_edges).tobytes()  # bytes index faster than numpy
+            self.blocks[sum(1 << q for q in qubits)] = (order, table, moves, {q: r for r, q in enumerate(order)})
 
     @staticmethod
     def _shortest(order: tuple[int, ...], dist: bytes, moves: tuple[Gate, ...], key: int) -> list[Gate]:

@@ -42,7 +42,7 @@ from pathlib import Path
 import numpy as np
 import torch
 
-from velkor_tandu_ai_local_transpiler._cx_rewrite import CxRewriter
+from velkor_tandu_ai_local_transpiler._cx_rewrite import graph_rewriter
 from velkor_tandu_ai_local_transpiler.coupling_maps import linear_function_graph
 from velkor_tandu_ai_local_transpiler.linear_function import VIEWS
 
@@ -241,7 +241,7 @@ class ExpertPipeline:
         self.model_id, self.lf_eval = model_id, lf_eval
         self.attempts, self.search_attempts, self.starts_per_round = attempts, search_attempts, starts_per_round
         self.beam, self.views = beam, views
-        self.rewriter = CxRewriter(graph.num_qubits, graph.edges) if rewrite else None
+        self.rewriter = graph_rewriter(graph) if rewrite else None
         self.n = n = graph.num_qubits
         self.gates = graph.directed_edges()  # the engine's slot order
         self.index = {g: k for k, g in enumerate(self.gates)}
