@@ -85,6 +85,7 @@ def _model(name: str) -> dict:
     raise KeyError(f"not in the Clifford catalogue: {name!r}")
 
 
+@lru_cache(maxsize=None)  # the graph is immutable, and the helpers read it on every call
 def coupling_graph(name: str) -> CouplingGraph:
     """The named model's tree (KeyError for an unknown name).
 

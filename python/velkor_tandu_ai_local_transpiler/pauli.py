@@ -101,6 +101,7 @@ def model_names() -> list[str]:
     return _catalogues.model_names(catalogue())
 
 
+@lru_cache(maxsize=None)  # the graph is immutable, and the helpers read it on every call
 def coupling_graph(name: str) -> CouplingGraph:
     """The named model's tree (KeyError for an unknown name).
 
